@@ -79,18 +79,12 @@ MemoryResult<RegionRow> decode_region_row(std::span<const sql::Value> values) {
         MemoryError::text(fmt::format("stored region id {} is out of range", id)));
   }
   row.id = id;
-  ASSIGN_OR_RETURN(auto dim, decode_dim(values[1]));
-  row.dim = dim;
-  ASSIGN_OR_RETURN(auto metric, decode_metric(values[2]));
-  row.metric = metric;
-  ASSIGN_OR_RETURN(auto model, expect_text(values[3]));
-  row.model_id = std::move(model);
-  ASSIGN_OR_RETURN(auto encrypted, stored_encrypted_flag(values[4]));
-  row.encrypted = encrypted;
-  ASSIGN_OR_RETURN(auto slot, decode_rsk_slot(values[5]));
-  row.rsk_slot = slot;
-  ASSIGN_OR_RETURN(auto generation, decode_rsk_gen(values[6]));
-  row.rsk_gen = generation;
+  ASSIGN_OR_RETURN(row.dim, decode_dim(values[1]));
+  ASSIGN_OR_RETURN(row.metric, decode_metric(values[2]));
+  ASSIGN_OR_RETURN(row.model_id, expect_text(values[3]));
+  ASSIGN_OR_RETURN(row.encrypted, stored_encrypted_flag(values[4]));
+  ASSIGN_OR_RETURN(row.rsk_slot, decode_rsk_slot(values[5]));
+  ASSIGN_OR_RETURN(row.rsk_gen, decode_rsk_gen(values[6]));
   return row;
 }
 

@@ -78,44 +78,33 @@ MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& c,
   if (row[0].tag() == sql::ValueTag::Integer) {
     c.id = row[0].as_integer();
   } else {
-    ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
-    c.id = id;
+    ASSIGN_OR_RETURN(c.id, expect_integer(row[0]));
   }
   if (row[1].tag() == sql::ValueTag::Text) {
     c.kind.assign(row[1].as_text());
   } else {
-    ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
-    c.kind = std::move(kind);
+    ASSIGN_OR_RETURN(c.kind, expect_text(row[1]));
   }
   if (outside_f32_range(row[4])) return false;
-  ASSIGN_OR_RETURN(auto importance, read_f32(row[4]));
-  c.importance = importance;
-  ASSIGN_OR_RETURN(auto confidence, read_f32(row[5]));
-  c.confidence = confidence;
-  ASSIGN_OR_RETURN(auto created_at, read_timestamp(row[6]));
-  c.created_at = created_at;
-  ASSIGN_OR_RETURN(auto expires_at, read_optional_timestamp(row[7]));
-  c.expires_at = expires_at;
+  ASSIGN_OR_RETURN(c.importance, read_f32(row[4]));
+  ASSIGN_OR_RETURN(c.confidence, read_f32(row[5]));
+  ASSIGN_OR_RETURN(c.created_at, read_timestamp(row[6]));
+  ASSIGN_OR_RETURN(c.expires_at, read_optional_timestamp(row[7]));
   if (!row[8].is_null()) {
-    ASSIGN_OR_RETURN(auto distance, read_f32(row[8]));
-    c.distance = distance;
+    ASSIGN_OR_RETURN(c.distance, read_f32(row[8]));
   }
-  ASSIGN_OR_RETURN(auto keyword, read_f32(row[9]));
-  c.keyword = keyword;
-  ASSIGN_OR_RETURN(auto immutable, read_flag(row[10]));
-  c.immutable = immutable;
+  ASSIGN_OR_RETURN(c.keyword, read_f32(row[9]));
+  ASSIGN_OR_RETURN(c.immutable, read_flag(row[10]));
   // The payload of most atoms, as the engine's JSON reader reads it.
   if (row[2].tag() == sql::ValueTag::Text && row[2].as_text() == "{}") {
     c.payload = sql::JsonTree::object();
   } else {
-    ASSIGN_OR_RETURN(auto payload, stored_payload_json(row[2]));
-    c.payload = std::move(payload);
+    ASSIGN_OR_RETURN(c.payload, stored_payload_json(row[2]));
   }
   if (row[3].tag() == sql::ValueTag::Text) {
     c.copy_text(texts, row[3].as_text());
   } else {
-    ASSIGN_OR_RETURN(auto text, stored_text(row[3]));
-    c.text = std::move(text);
+    ASSIGN_OR_RETURN(c.text, stored_text(row[3]));
   }
   return true;
 }

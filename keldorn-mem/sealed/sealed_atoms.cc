@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "keldorn-base/bytes.h"
+#include "keldorn-base/try.h"
 #include "keldorn-base/utf8.h"
 #include "keldorn-crypto/page_cipher.h"
 #include "keldorn-crypto/random.h"
@@ -307,39 +308,38 @@ MemoryResult<OpenedAtom> opened_content(const AtomBlobParts& parts) {
   return opened;
 }
 
+// The checked content of an opened blob; its embedding goes to `embedding` when one is
+// given, once the content has passed.
+MemoryResult<OpenedAtom> opened_blob(MemoryResult<crypto::SecretBuffer> blob,
+                                     lorix_ann::VectorData* embedding) {
+  if (!blob) return std::unexpected(std::move(blob.error()));
+  auto parts = parse_sealed_atom_blob(blob->span());
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  auto content = opened_content(*parts);
+  if (!content || embedding == nullptr) return content;
+  embedding->resize(parts->dim);
+  // An empty vector's data() may be null, which memcpy may not be given even for 0 bytes.
+  if (!parts->embedding.empty()) {
+    std::memcpy(embedding->data(), parts->embedding.data(), parts->embedding.size());
+  }
+  return content;
+}
+
+// The row of an opened blob: its embedding and checked content.
+MemoryResult<OpenedAtomRow> opened_row(MemoryResult<crypto::SecretBuffer> blob) {
+  OpenedAtomRow row;
+  ASSIGN_OR_RETURN(row.content, opened_blob(std::move(blob), &row.embedding));
+  return row;
+}
+
 }  // namespace
 
 MemoryResult<OpenedAtom> open_sealed_atom(std::span<const std::uint8_t> atom_wrap_key,
                                           std::span<const std::uint8_t, 40> wrapped_key,
                                           std::uint64_t atom_id,
                                           std::span<const std::uint8_t> sealed) {
-  auto blob = open_blob(atom_wrap_key, wrapped_key, atom_id, sealed);
-  if (!blob) return std::unexpected(std::move(blob.error()));
-  auto parts = parse_sealed_atom_blob(blob->span());
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  return opened_content(*parts);
+  return opened_blob(open_blob(atom_wrap_key, wrapped_key, atom_id, sealed), nullptr);
 }
-
-namespace {
-
-// The row of an opened blob: its embedding and checked content.
-MemoryResult<OpenedAtomRow> opened_row(MemoryResult<crypto::SecretBuffer> blob) {
-  if (!blob) return std::unexpected(std::move(blob.error()));
-  auto parts = parse_sealed_atom_blob(blob->span());
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  auto content = opened_content(*parts);
-  if (!content) return std::unexpected(std::move(content.error()));
-  OpenedAtomRow row;
-  row.embedding.resize(parts->dim);
-  // An empty vector's data() may be null, which memcpy may not be given even for 0 bytes.
-  if (!parts->embedding.empty()) {
-    std::memcpy(row.embedding.data(), parts->embedding.data(), parts->embedding.size());
-  }
-  row.content = std::move(*content);
-  return row;
-}
-
-}  // namespace
 
 MemoryResult<OpenedAtomRow> open_sealed_atom_row(std::span<const std::uint8_t> atom_wrap_key,
                                                  std::span<const std::uint8_t, 40> wrapped_key,

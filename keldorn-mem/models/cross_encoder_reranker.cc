@@ -5,6 +5,7 @@
 
 #include "keldorn-mem/models/encoder/encoder_input.h"
 #include "keldorn-mem/models/encoder/pooling.h"
+#include "keldorn-mem/models/inference_batches.h"
 #include "keldorn-mem/models/pipeline_identity.h"
 #include "keldorn-mem/models/transformer_embedder.h"
 
@@ -26,23 +27,17 @@ ScoresResult CrossEncoderReranker::rerank_interruptible(std::string_view query,
     encodings.push_back(std::move(*encoding));
     if (poll.cancelled()) return interrupted();
   }
-  const std::vector<std::size_t> order = encoder::token_count_order(encodings);
   std::vector<float> scores(passages.size(), 0.0f);
-  for (std::size_t first = 0; first < order.size(); first += kInferenceBatchSize) {
-    if (poll.cancelled()) return interrupted();
-    const std::span<const std::size_t> batch = std::span(order).subspan(
-        first, std::min<std::size_t>(kInferenceBatchSize, order.size() - first));
-    const encoder::EncoderInput in = encoder::batch_input(encodings, batch);
-    if (poll.cancelled()) return interrupted();
-    auto states = parts_.encoder.forward(in);
-    if (!states) return std::unexpected(EmbeddingError::backend(states.error()));
-    if (poll.cancelled()) return interrupted();
-    const encoder::Matrix pooled =
-        parts_.pooler.apply(encoder::first_position(*states, in.width), encoder::Activation::Tanh);
-    const encoder::Matrix logits = parts_.classifier.apply(pooled);
-    for (std::size_t k = 0; k < batch.size(); ++k) scores[batch[k]] = logits.row(k)[0];
-    if (poll.cancelled()) return interrupted();
-  }
+  auto scored = run_inference_batches(
+      encodings, poll, [&](const encoder::EncoderInput& in) { return parts_.encoder.forward(in); },
+      [&](std::span<const std::size_t> batch, const encoder::EncoderInput& in,
+          const encoder::Matrix& states) {
+        const encoder::Matrix pooled = parts_.pooler.apply(
+            encoder::first_position(states, in.width), encoder::Activation::Tanh);
+        const encoder::Matrix logits = parts_.classifier.apply(pooled);
+        for (std::size_t k = 0; k < batch.size(); ++k) scores[batch[k]] = logits.row(k)[0];
+      });
+  if (!scored) return std::unexpected(std::move(scored.error()));
   if (poll.cancelled()) return interrupted();
   encodings.clear();
   if (poll.cancelled()) return interrupted();

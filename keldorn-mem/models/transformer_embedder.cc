@@ -7,6 +7,7 @@
 
 #include "keldorn-mem/models/encoder/encoder_input.h"
 #include "keldorn-mem/models/encoder/pooling.h"
+#include "keldorn-mem/models/inference_batches.h"
 #include "keldorn-mem/models/pipeline_identity.h"
 
 namespace keldorn::mem {
@@ -67,25 +68,22 @@ EmbeddingResult TransformerEmbedder::embed_batch(std::span<const std::string_vie
     encodings.push_back(std::move(*encoding));
     if (poll.cancelled()) return interrupted();
   }
-  const std::vector<std::size_t> order = encoder::token_count_order(encodings);
   Vectors out(texts.size());
-  for (std::size_t first = 0; first < order.size(); first += kInferenceBatchSize) {
-    if (poll.cancelled()) return interrupted();
-    const std::span<const std::size_t> batch = std::span(order).subspan(
-        first, std::min<std::size_t>(kInferenceBatchSize, order.size() - first));
-    const encoder::EncoderInput in = encoder::batch_input(encodings, batch);
-    if (poll.cancelled()) return interrupted();
-    auto states = std::visit([&](const auto& e) { return e.forward(in); }, parts_.encoder);
-    if (!states) return std::unexpected(EmbeddingError::backend(states.error()));
-    if (poll.cancelled()) return interrupted();
-    encoder::Matrix pooled = parts_.pooling == Pooling::Mean
-                                 ? encoder::mean_pool(*states, in.width, in.mask)
-                                 : encoder::first_position(*states, in.width);
-    if (parts_.normalize) encoder::normalize_rows(pooled);
-    for (std::size_t k = 0; k < batch.size(); ++k)
-      out[batch[k]].assign(pooled.row(k), pooled.row(k) + pooled.cols);
-    if (poll.cancelled()) return interrupted();
-  }
+  auto embedded = run_inference_batches(
+      encodings, poll,
+      [&](const encoder::EncoderInput& in) {
+        return std::visit([&](const auto& e) { return e.forward(in); }, parts_.encoder);
+      },
+      [&](std::span<const std::size_t> batch, const encoder::EncoderInput& in,
+          const encoder::Matrix& states) {
+        encoder::Matrix pooled = parts_.pooling == Pooling::Mean
+                                     ? encoder::mean_pool(states, in.width, in.mask)
+                                     : encoder::first_position(states, in.width);
+        if (parts_.normalize) encoder::normalize_rows(pooled);
+        for (std::size_t k = 0; k < batch.size(); ++k)
+          out[batch[k]].assign(pooled.row(k), pooled.row(k) + pooled.cols);
+      });
+  if (!embedded) return std::unexpected(std::move(embedded.error()));
   if (poll.cancelled()) return interrupted();
   return out;
 }

@@ -24,6 +24,9 @@ namespace keldorn::mem {
 
 // Decimal ids joined by "," (no blanks), rendered from integers only.
 std::string join_id_list(std::span<const std::int64_t> ids);
+// The most ids one read names in its id list, and the most rows one batch of a paged
+// encrypted read asks for.
+inline constexpr std::size_t kReadChunk = 4096;
 
 // The ids as one array value, for `id = ANY($n)`.
 sql::Value id_array(std::span<const std::int64_t> ids);

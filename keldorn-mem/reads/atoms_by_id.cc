@@ -9,7 +9,6 @@
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/reads/atom_rows.h"
-#include "keldorn-mem/reads/fetch.h"
 #include "keldorn/in_use_pins.h"
 
 namespace keldorn::mem {

@@ -35,9 +35,7 @@ MemoryResult<AtomMap> read_chunks(Database& db, sql::Connection& conn, const Reg
   const std::int64_t now = now_micros();
   AtomRows atoms(db, region);
   AtomMap found;
-  for (std::size_t at = 0; at < ids.size(); at += kReadChunk) {
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    auto chunk = ids.subspan(at, std::min(kReadChunk, ids.size() - at));
+  TRY(for_each_id_chunk(ids, flag, [&](std::span<const std::int64_t> chunk) -> MemoryResult<void> {
     ASSIGN_OR_RETURN(auto result, query_chunk(conn, region, atoms.columns(), chunk, now));
     TRY(atoms.bind(result.rows));
     for (std::size_t i = 0; i < result.rows.size(); ++i) {
@@ -47,7 +45,8 @@ MemoryResult<AtomMap> read_chunks(Database& db, sql::Connection& conn, const Reg
       const std::int64_t id = atom->content().id;
       found.insert_or_assign(id, std::move(*atom));
     }
-  }
+    return {};
+  }));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   return found;
 }

@@ -1,6 +1,7 @@
 #include "keldorn-mem/ranking/recall_candidate.h"
 
 #include <cstring>
+#include <memory>
 
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/records/wipe.h"
@@ -24,24 +25,28 @@ RecallCandidate::RecallCandidate(RecallCandidate&& other) noexcept
       shared_size_(std::exchange(other.shared_size_, 0)) {}
 
 RecallCandidate& RecallCandidate::operator=(RecallCandidate&& other) noexcept {
+  // The old content goes as a released candidate's does, wiped, and the new one comes as
+  // a move brings it.
   if (this != &other) {
-    wipe();
-    expires_at = other.expires_at;
-    kind = std::move(other.kind);
-    text = std::move(other.text);
-    distance = other.distance;
-    payload = std::move(other.payload);
-    id = other.id;
-    created_at = other.created_at;
-    keyword = other.keyword;
-    importance = other.importance;
-    confidence = other.confidence;
-    immutable = other.immutable;
-    texts_ = std::move(other.texts_);
-    shared_text_ = std::exchange(other.shared_text_, nullptr);
-    shared_size_ = std::exchange(other.shared_size_, 0);
+    std::destroy_at(this);
+    std::construct_at(this, std::move(other));
   }
   return *this;
+}
+
+RecallCandidate RecallCandidate::from_hit(RecallHit& hit) {
+  RecallCandidate c;
+  c.id = hit.id;
+  c.kind = std::move(hit.kind);
+  c.text = std::move(hit.text);
+  c.payload = std::move(hit.payload);
+  c.distance = hit.distance;
+  c.importance = hit.importance;
+  c.confidence = hit.confidence;
+  c.created_at = hit.created_at;
+  c.expires_at = hit.expires_at;
+  c.immutable = hit.immutable;
+  return c;
 }
 
 ProtectedHit RecallCandidate::into_hit(std::optional<float> relevance) {

@@ -75,6 +75,9 @@ class RecallCandidate {
   void copy_text(const std::shared_ptr<CandidateTexts>& texts, std::string_view value);
   // Moves the content into a ranked hit with `relevance`; the candidate is left empty.
   ProtectedHit into_hit(std::optional<float> relevance);
+  // The candidate of a hit's content, its texts and payload moved out; what a move leaves
+  // behind stays with the hit, to be wiped with it.
+  static RecallCandidate from_hit(RecallHit& hit);
 
  private:
   void wipe() noexcept;

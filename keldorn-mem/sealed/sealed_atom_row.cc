@@ -1,5 +1,7 @@
 #include "keldorn-mem/sealed/sealed_atom_row.h"
 
+#include <memory>
+
 #include "keldorn-mem/records/wipe.h"
 
 namespace keldorn::mem {
@@ -9,19 +11,11 @@ SealedAtomRow::~SealedAtomRow() {
 }
 
 SealedAtomRow& SealedAtomRow::operator=(SealedAtomRow&& other) noexcept {
+  // The old content is wiped as a released row's is, and the new one comes as a move
+  // brings it.
   if (this != &other) {
-    wipe();
-    embedding = std::move(other.embedding);
-    kind = std::move(other.kind);
-    text = std::move(other.text);
-    payload = std::move(other.payload);
-    id = other.id;
-    created_at = other.created_at;
-    importance = other.importance;
-    confidence = other.confidence;
-    immutable = other.immutable;
-    expires_at = other.expires_at;
-    key = other.key;
+    std::destroy_at(this);
+    std::construct_at(this, std::move(other));
   }
   return *this;
 }

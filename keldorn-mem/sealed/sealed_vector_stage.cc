@@ -402,19 +402,8 @@ class SealedStage {
       if (!keys[i]) continue;
       ASSIGN_OR_RETURN(auto opened, open_atom_row(region_, row, *keys[i], read));
       if (!opened) continue;
-      // Moved out field by field: the hit still wipes what a move leaves behind.
-      RecallHit& atom = opened->content();
-      RecallCandidate c;
-      c.id = id;
+      RecallCandidate c = RecallCandidate::from_hit(opened->content());
       c.distance = distances[id];
-      c.kind = std::move(atom.kind);
-      c.text = std::move(atom.text);
-      c.payload = std::move(atom.payload);
-      c.importance = atom.importance;
-      c.confidence = atom.confidence;
-      c.created_at = atom.created_at;
-      c.expires_at = atom.expires_at;
-      c.immutable = atom.immutable;
       out.push_back(std::move(c));
     }
     return {};

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "keldorn-crypto/secure_memory.h"
+#include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/wipe.h"
 
 namespace keldorn::mem {
@@ -41,11 +42,7 @@ RecallCandidate RecallCandidate::from_hit(RecallHit& hit) {
   c.text = std::move(hit.text);
   c.payload = std::move(hit.payload);
   c.distance = hit.distance;
-  c.importance = hit.importance;
-  c.confidence = hit.confidence;
-  c.created_at = hit.created_at;
-  c.expires_at = hit.expires_at;
-  c.immutable = hit.immutable;
+  copy_atom_numbers(c, hit);
   return c;
 }
 
@@ -55,13 +52,9 @@ ProtectedHit RecallCandidate::into_hit(std::optional<float> relevance) {
   hit.kind = std::move(kind);
   hit.text = texts_ ? std::string(text_view()) : std::move(text);
   hit.payload = std::move(payload);
-  hit.importance = importance;
-  hit.confidence = confidence;
   hit.relevance = relevance;
   hit.distance = distance;
-  hit.created_at = created_at;
-  hit.expires_at = expires_at;
-  hit.immutable = immutable;
+  copy_atom_numbers(hit, *this);
   wipe();
   return ProtectedHit(std::move(hit));
 }

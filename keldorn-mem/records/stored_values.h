@@ -49,6 +49,17 @@ MemoryResult<bool> stored_flag(const sql::Value& value, std::string_view column 
 // created_at and expires_at, which every select list of whole atoms keeps side by side
 // in this order from column `first`; decoded score, confidence, created_at, expires_at, then
 // immutable, so a row with several bad columns always names the same one.
+// The five numbers every atom record holds under these names, from one record into
+// another of any kind.
+template <typename To, typename From>
+void copy_atom_numbers(To& to, const From& from) {
+  to.importance = from.importance;
+  to.confidence = from.confidence;
+  to.immutable = from.immutable;
+  to.created_at = from.created_at;
+  to.expires_at = from.expires_at;
+}
+
 struct StoredAtomNumbers {
   float importance = 0.0f;
   float confidence = 0.0f;
@@ -59,11 +70,7 @@ struct StoredAtomNumbers {
   // Into any atom record that has these five fields.
   template <typename Atom>
   void copy_to(Atom& atom) const {
-    atom.importance = importance;
-    atom.confidence = confidence;
-    atom.immutable = immutable;
-    atom.created_at = created_at;
-    atom.expires_at = expires_at;
+    copy_atom_numbers(atom, *this);
   }
 };
 MemoryResult<StoredAtomNumbers> stored_atom_numbers(std::span<const sql::Value> row,

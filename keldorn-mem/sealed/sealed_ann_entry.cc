@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/wipe.h"
 
 namespace keldorn::mem {
@@ -49,14 +50,10 @@ std::uint64_t sealed_row_charge(const SealedAtomRow& row) {
 CachedSealedRow cached_sealed_row(SealedAtomRow&& row, std::uint64_t charged_size) {
   CachedSealedRow cached;
   cached.charged_size = charged_size;
-  cached.expires_at = row.expires_at;
   cached.kind = std::move(row.kind);
   cached.text = std::move(row.text);
   cached.payload = std::move(row.payload);
-  cached.created_at = row.created_at;
-  cached.importance = row.importance;
-  cached.confidence = row.confidence;
-  cached.immutable = row.immutable;
+  copy_atom_numbers(cached, row);
   cached.key = row.key;
   return cached;
 }

@@ -358,11 +358,7 @@ class SealedStage {
           c.kind = row.kind;
           c.copy_text(texts, row.text);
           c.payload = row.payload;
-          c.created_at = row.created_at;
-          c.expires_at = row.expires_at;
-          c.importance = row.importance;
-          c.confidence = row.confidence;
-          c.immutable = row.immutable;
+          copy_atom_numbers(c, row);
         }
       };
       // Each copy reads a row of its own from a large cache, mostly out of cache memory,

@@ -25,6 +25,29 @@ RecallCandidate candidate(std::int64_t id, std::string_view text,
   return c;
 }
 
+struct Expected {
+  std::int64_t id;
+  std::string_view kind;
+  std::string_view text;
+  float distance;
+  float keyword;
+};
+
+// Every candidate of these tests carries the same five atom numbers.
+void expect_candidate(const RecallCandidate& c, const Expected& expected) {
+  EXPECT_EQ(c.id, expected.id);
+  EXPECT_EQ(c.kind, expected.kind);
+  EXPECT_EQ(c.text_view(), expected.text);
+  EXPECT_TRUE(c.payload.is_object());
+  EXPECT_EQ(c.distance, expected.distance);
+  EXPECT_EQ(c.keyword, expected.keyword);
+  EXPECT_EQ(c.importance, 0.5f);
+  EXPECT_EQ(c.confidence, 0.75f);
+  EXPECT_EQ(c.created_at, 100);
+  EXPECT_EQ(c.expires_at, 200);
+  EXPECT_TRUE(c.immutable);
+}
+
 // An assignment takes every field and the text wherever it is held, and leaves the source
 // holding nothing, so that no content is wiped twice or outlives its owner.
 TEST(RecallCandidateTest, MoveAssignmentTakesTheWholeCandidate) {
@@ -34,17 +57,7 @@ TEST(RecallCandidateTest, MoveAssignmentTakesTheWholeCandidate) {
     RecallCandidate target = candidate(1, "old text that goes");
     RecallCandidate source = candidate(2, "the new text", texts);
     target = std::move(source);
-    EXPECT_EQ(target.id, 2);
-    EXPECT_EQ(target.kind, "note");
-    EXPECT_EQ(target.text_view(), "the new text");
-    EXPECT_TRUE(target.payload.is_object());
-    EXPECT_EQ(target.distance, 0.25f);
-    EXPECT_EQ(target.keyword, 1.5f);
-    EXPECT_EQ(target.importance, 0.5f);
-    EXPECT_EQ(target.confidence, 0.75f);
-    EXPECT_EQ(target.created_at, 100);
-    EXPECT_EQ(target.expires_at, 200);
-    EXPECT_TRUE(target.immutable);
+    expect_candidate(target, {2, "note", "the new text", 0.25f, 1.5f});
     EXPECT_TRUE(source.text_view().empty());
     EXPECT_TRUE(source.kind.empty());
     ProtectedHit hit = target.into_hit(0.5f);
@@ -66,17 +79,8 @@ TEST(RecallCandidateTest, FromHitMovesTheContentOutAndCopiesTheNumbers) {
                 .expires_at = 200,
                 .immutable = true};
   const RecallCandidate c = RecallCandidate::from_hit(hit);
-  EXPECT_EQ(c.id, 7);
-  EXPECT_EQ(c.kind, "fact");
-  EXPECT_EQ(c.text_view(), "a text longer than any short-string buffer holds");
-  EXPECT_TRUE(c.payload.is_object());
-  EXPECT_EQ(c.distance, 0.125f);
-  EXPECT_EQ(c.importance, 0.5f);
-  EXPECT_EQ(c.confidence, 0.75f);
-  EXPECT_EQ(c.created_at, 100);
-  EXPECT_EQ(c.expires_at, 200);
-  EXPECT_TRUE(c.immutable);
-  EXPECT_EQ(c.keyword, 0.0f);
+  expect_candidate(c,
+                   {7, "fact", "a text longer than any short-string buffer holds", 0.125f, 0.0f});
   EXPECT_TRUE(hit.text.empty());
 }
 

@@ -7,7 +7,6 @@
 // may call these under its session lock.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-mem/models/embedder.h"
 #include "keldorn-mem/records/memory_error.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-sql/connection/connection.h"
@@ -26,21 +24,6 @@ namespace keldorn::mem {
 
 // Decimal ids joined by "," (no blanks), rendered from integers only.
 std::string join_id_list(std::span<const std::int64_t> ids);
-// The most ids one read names in its id list, and the most rows one batch of a paged
-// encrypted read asks for.
-inline constexpr std::size_t kReadChunk = 4096;
-// Hands `read` the ids in consecutive runs of at most kReadChunk, in order, the flag read
-// before each; the first failure, or Interrupted, ends the walk.
-template <typename Read>
-MemoryResult<void> for_each_id_chunk(std::span<const std::int64_t> ids, CancelFlag flag,
-                                     Read&& read) {
-  for (std::size_t at = 0; at < ids.size(); at += kReadChunk) {
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MemoryResult<void> done = read(ids.subspan(at, std::min(kReadChunk, ids.size() - at)));
-    if (!done) return done;
-  }
-  return {};
-}
 
 // The ids as one array value, for `id = ANY($n)`.
 sql::Value id_array(std::span<const std::int64_t> ids);

@@ -1,11 +1,9 @@
 #include "keldorn-mem/plaintext/plaintext_verify.h"
 
-#include <fmt/format.h>
-
 #include <set>
 
 #include "keldorn-base/try.h"
-#include "keldorn-mem/keys/atom_key_slots.h"
+#include "keldorn-mem/keys/id_chunks.h"
 #include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mem {
@@ -16,14 +14,11 @@ MemoryResult<std::vector<AtomAttestation>> verify_plaintext(sql::Connection& con
                                                             CancelFlag flag) {
   std::vector<AtomAttestation> out;
   out.reserve(ids.size());
-  const sql::Value region_id = sql::Value::integer(region.region_id);
   TRY(for_each_id_chunk(ids, flag, [&](std::span<const std::int64_t> chunk) -> MemoryResult<void> {
-    auto rows = conn.query(fmt::format("SELECT id FROM {} WHERE region_id = $1 AND id IN ({})",
-                                       region.atoms_table, join_id_list(chunk)),
-                           {&region_id, 1});
-    if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+    ASSIGN_OR_RETURN(auto rows,
+                     select_region_ids(conn, "id", region.atoms_table, region.region_id, chunk));
     std::set<std::int64_t> present;
-    for (const auto& row : rows->rows) {
+    for (const auto& row : rows.rows) {
       ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
       present.insert(id);
     }

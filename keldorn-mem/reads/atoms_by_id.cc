@@ -8,6 +8,7 @@
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
+#include "keldorn-mem/keys/id_chunks.h"
 #include "keldorn-mem/reads/atom_rows.h"
 #include "keldorn/in_use_pins.h"
 

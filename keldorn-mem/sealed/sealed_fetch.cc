@@ -8,6 +8,7 @@
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
+#include "keldorn-mem/keys/id_chunks.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/sealed/opened_atom_rows.h"
 

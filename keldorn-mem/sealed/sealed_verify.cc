@@ -1,16 +1,15 @@
 #include "keldorn-mem/sealed/sealed_verify.h"
 
-#include <fmt/format.h>
-
 #include <map>
 #include <set>
 #include <unordered_map>
 
 #include "keldorn-base/try.h"
-#include "keldorn-mem/keys/atom_key_slots.h"
+#include "keldorn-mem/keys/id_chunks.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/wipe.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
+#include "keldorn/key_slot_format.h"
 
 namespace keldorn::mem {
 
@@ -101,16 +100,12 @@ MemoryResult<std::vector<AtomAttestation>> verify_sealed(Database& db, sql::Conn
                                                          CancelFlag flag) {
   std::vector<AtomAttestation> out;
   out.reserve(ids.size());
-  const sql::Value region_id = sql::Value::integer(region.region_id);
   TRY(for_each_id_chunk(ids, flag, [&](std::span<const std::int64_t> chunk) -> MemoryResult<void> {
-    auto rows = conn.query(fmt::format("SELECT id, key_slot, sealed, key_gen FROM {} WHERE "
-                                       "region_id = $1 AND id IN ({})",
-                                       region.atoms_table, join_id_list(chunk)),
-                           {&region_id, 1});
-    if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+    ASSIGN_OR_RETURN(auto rows, select_region_ids(conn, "id, key_slot, sealed, key_gen",
+                                                  region.atoms_table, region.region_id, chunk));
     std::unordered_map<std::int64_t, StoredAtom> stored;
     std::set<std::uint32_t> wanted;
-    for (const auto& row : rows->rows) {
+    for (const auto& row : rows.rows) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
       ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
       StoredAtom atom;

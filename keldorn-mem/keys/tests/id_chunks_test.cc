@@ -1,3 +1,5 @@
+#include "keldorn-mem/keys/id_chunks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
-#include "keldorn-mem/keys/atom_key_slots.h"
 
 namespace keldorn::mem {
 namespace {

@@ -1,8 +1,8 @@
-// Verify on a plaintext region: nothing is sealed, so a row can only be confirmed to
-// exist. Each id present in the region is PlaintextUnattested, any other Missing, one
-// entry per requested id in request order; the ids are read in chunks of kReadChunk. The
-// caller holds the region pinned and has revalidated it on `conn`; the flag is read
-// before each chunk and each id.
+// Verify on a plaintext region, one chunk of ids at a time: nothing is sealed, so a row
+// can only be confirmed to exist. One verdict per id of the chunk is appended in request
+// order: PlaintextUnattested for an id present in the region, else Missing. The caller
+// holds the region pinned and has revalidated it on `conn`; the flag is read before each
+// id.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,8 @@
 
 namespace keldorn::mem {
 
-MemoryResult<std::vector<AtomAttestation>> verify_plaintext(sql::Connection& conn,
-                                                            const Region& region,
-                                                            std::span<const std::int64_t> ids,
-                                                            CancelFlag flag);
+MemoryResult<void> verify_plaintext_chunk(sql::Connection& conn, const Region& region,
+                                          std::span<const std::int64_t> chunk, CancelFlag flag,
+                                          std::vector<AtomAttestation>& out);
 
 }  // namespace keldorn::mem

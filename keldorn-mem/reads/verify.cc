@@ -5,6 +5,7 @@
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/keys/id_chunks.h"
 #include "keldorn-mem/plaintext/plaintext_verify.h"
 #include "keldorn-mem/sealed/sealed_verify.h"
 
@@ -25,13 +26,25 @@ MemoryResult<std::vector<AtomAttestation>> verify_atoms(MemoryEngine& engine,
     retire_region_on_not_found(engine, name, region.region_id, valid.error().kind(), *session);
     return std::unexpected(std::move(valid.error()));
   }
+  // Each kind judges a chunk of ids its own way; the chunks and the list are common.
+  const auto verify_chunks = [&](auto verify_chunk) -> MemoryResult<std::vector<AtomAttestation>> {
+    std::vector<AtomAttestation> out;
+    out.reserve(ids.size());
+    TRY(for_each_id_chunk(
+        ids, flag, [&](std::span<const std::int64_t> chunk) { return verify_chunk(chunk, out); }));
+    return out;
+  };
   MemoryResult<std::vector<AtomAttestation>> verdicts;
   if (region.encrypted()) {
-    verdicts = verify_sealed(engine.database(), *conn, region, ids, flag);
+    verdicts = verify_chunks([&](std::span<const std::int64_t> chunk, auto& out) {
+      return verify_sealed_chunk(engine.database(), *conn, region, chunk, flag, out);
+    });
   } else {
     RegionPin pin = engine.database().pin_in_use(static_cast<std::uint64_t>(region.region_id));
     session.reset();
-    verdicts = verify_plaintext(*conn, region, ids, flag);
+    verdicts = verify_chunks([&](std::span<const std::int64_t> chunk, auto& out) {
+      return verify_plaintext_chunk(*conn, region, chunk, flag, out);
+    });
   }
   conn.reset();
   session.reset();

@@ -94,40 +94,34 @@ AtomAttestation judge(const Region& region, std::int64_t id, const StoredAtom* s
 
 }  // namespace
 
-MemoryResult<std::vector<AtomAttestation>> verify_sealed(Database& db, sql::Connection& conn,
-                                                         const Region& region,
-                                                         std::span<const std::int64_t> ids,
-                                                         CancelFlag flag) {
-  std::vector<AtomAttestation> out;
-  out.reserve(ids.size());
-  TRY(for_each_id_chunk(ids, flag, [&](std::span<const std::int64_t> chunk) -> MemoryResult<void> {
-    ASSIGN_OR_RETURN(auto rows, select_region_ids(conn, "id, key_slot, sealed, key_gen",
-                                                  region.atoms_table, region.region_id, chunk));
-    std::unordered_map<std::int64_t, StoredAtom> stored;
-    std::set<std::uint32_t> wanted;
-    for (const auto& row : rows.rows) {
-      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
-      StoredAtom atom;
-      auto key = atom_key_from_columns(id, row[1], row[3]);
-      if (key && row[2].tag() == sql::ValueTag::Blob) {
-        atom.key = *key;
-        ASSIGN_OR_RETURN(auto bytes, expect_blob(row[2]));
-        atom.sealed.assign(bytes.begin(), bytes.end());
-        wanted.insert(key->key_slot);
-      }
-      stored[id] = std::move(atom);
+MemoryResult<void> verify_sealed_chunk(Database& db, sql::Connection& conn, const Region& region,
+                                       std::span<const std::int64_t> chunk, CancelFlag flag,
+                                       std::vector<AtomAttestation>& out) {
+  ASSIGN_OR_RETURN(auto rows, select_region_ids(conn, "id, key_slot, sealed, key_gen",
+                                                region.atoms_table, region.region_id, chunk));
+  std::unordered_map<std::int64_t, StoredAtom> stored;
+  std::set<std::uint32_t> wanted;
+  for (const auto& row : rows.rows) {
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
+    StoredAtom atom;
+    auto key = atom_key_from_columns(id, row[1], row[3]);
+    if (key && row[2].tag() == sql::ValueTag::Blob) {
+      atom.key = *key;
+      ASSIGN_OR_RETURN(auto bytes, expect_blob(row[2]));
+      atom.sealed.assign(bytes.begin(), bytes.end());
+      wanted.insert(key->key_slot);
     }
-    ASSIGN_OR_RETURN(auto slots,
-                     read_slot_map(db, std::vector<std::uint32_t>(wanted.begin(), wanted.end())));
-    for (std::int64_t id : chunk) {
-      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      auto found = stored.find(id);
-      out.push_back(judge(region, id, found == stored.end() ? nullptr : &found->second, slots));
-    }
-    return {};
-  }));
-  return out;
+    stored[id] = std::move(atom);
+  }
+  ASSIGN_OR_RETURN(auto slots,
+                   read_slot_map(db, std::vector<std::uint32_t>(wanted.begin(), wanted.end())));
+  for (std::int64_t id : chunk) {
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    auto found = stored.find(id);
+    out.push_back(judge(region, id, found == stored.end() ? nullptr : &found->second, slots));
+  }
+  return {};
 }
 
 }  // namespace keldorn::mem

@@ -27,8 +27,8 @@
 #include "keldorn-mem/keys/pending_atom_slots.h"
 #include "keldorn-mem/models/mock_embedder.h"
 #include "keldorn-mem/open/open_engine.h"
+#include "keldorn-mem/sealed/sealed_atom_erasure.h"
 #include "keldorn-mem/writes/atom_writes.h"
-#include "keldorn-mem/writes/forget.h"
 #include "keldorn/database_builder.h"
 #include "testing/source_root.h"
 

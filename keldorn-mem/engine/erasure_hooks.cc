@@ -54,4 +54,12 @@ std::unique_ptr<ErasureWork> RegionErasureHook::on_region_erased(std::uint64_t r
   return registry->take_region_by_id(static_cast<std::int64_t>(region_id));
 }
 
+void retire_sealed_cache(SealedCacheSlot& slot, DatabaseHandle& session) {
+  auto state = slot.take();
+  if (!state) return;
+  ErasureWorkList items;
+  items.push_back(std::make_unique<RetiredSealedState>(std::move(state)));
+  session.append_pending(std::move(items));
+}
+
 }  // namespace keldorn::mem

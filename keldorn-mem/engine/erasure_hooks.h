@@ -5,12 +5,14 @@
 // released after the engine's session lock. Each holds only a weak reference to the
 // registry, so once the engine is gone it does nothing. They run on the erasing
 // thread with no database lock held, and take the registry mutex and one slot lock at
-// a time, never both.
+// a time, never both. An operation that empties a region's cached state itself retires
+// it the same way.
 #pragma once
 
 #include <memory>
 
 #include "keldorn-mem/engine/region_registry.h"
+#include "keldorn/database_handle.h"
 #include "keldorn/key_erasure_listeners.h"
 
 namespace keldorn::mem {
@@ -34,5 +36,9 @@ class RegionErasureHook final : public RegionErasureListener {
  private:
   std::weak_ptr<RegionRegistry> registry_;
 };
+
+// Takes the slot's cached state, if any, into `session`'s retired list, so that it is
+// released after the operation's locks, as the states the hooks take are.
+void retire_sealed_cache(SealedCacheSlot& slot, DatabaseHandle& session);
 
 }  // namespace keldorn::mem

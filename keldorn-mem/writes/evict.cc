@@ -9,7 +9,6 @@
 #include <unordered_map>
 
 #include "keldorn-base/try.h"
-#include "keldorn-mem/engine/atom_delete_statements.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/json_containment.h"
@@ -17,8 +16,7 @@
 #include "keldorn-mem/records/upkeep_read_scope.h"
 #include "keldorn-mem/records/wipe.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
-#include "keldorn-mem/sealed/segment_key_records.h"
-#include "keldorn-mem/writes/forget.h"
+#include "keldorn-mem/writes/atom_erasure.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::mem {
@@ -201,37 +199,6 @@ MemoryResult<std::vector<std::int64_t>> select_ids(MemoryEngine& engine, sql::Co
       policy);
 }
 
-MemoryResult<void> delete_selected(DatabaseHandle& session, sql::Connection& conn,
-                                   const Region& region, std::span<const std::int64_t> ids,
-                                   CancelFlag flag) {
-  if (region.encrypted()) {
-    const sql::Value array = id_array(ids);
-    ASSIGN_OR_RETURN(
-        auto rows, run_query(conn,
-                             fmt::format("SELECT id, key_slot, key_gen FROM {} WHERE id = ANY($1)",
-                                         region.atoms_table),
-                             {&array, 1}));
-    std::vector<AtomKeyRef> refs;
-    refs.reserve(rows.rows.size());
-    for (const auto& row : rows.rows) {
-      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
-      ASSIGN_OR_RETURN(auto ref, atom_key_from_columns(id, row[1], row[2]));
-      refs.push_back(ref);
-    }
-    TRY(check_atoms_not_pinned(session.database(), refs));
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    TRY(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
-    TRY(erase_atom_keys(session, refs));
-    TRY(delete_atoms_uncancellable(conn, region.region_id, region.atoms_table, ids,
-                                   AtomIds::RegionRows));
-  } else {
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    TRY(forget_plaintext_atoms(conn, region, ids, AtomIds::RegionRows));
-  }
-  region.sealed_cache->take();
-  return {};
-}
-
 }  // namespace
 
 MemoryResult<void> check_evict_policy(const EvictPolicy& policy) {
@@ -294,7 +261,10 @@ MemoryResult<std::uint64_t> evict(MemoryEngine& engine, std::string_view region_
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     return 0;
   }
-  if (auto deleted = delete_selected(session, *conn, region, *selected, flag); !deleted) {
+  // The selection read the region's own rows under the write lock still held.
+  if (auto deleted = erase_region_atoms(session, *conn, region,
+                                        given_atom_ids(*selected, AtomIds::RegionRows), flag);
+      !deleted) {
     retire_region_on_not_found(engine, name, region.region_id, deleted.error().kind(), session);
     return std::unexpected(std::move(deleted.error()));
   }

@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "keldorn-base/try.h"
-#include "keldorn-mem/engine/atom_delete_statements.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
+#include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/upkeep_read_scope.h"
-#include "keldorn-mem/sealed/segment_key_records.h"
+#include "keldorn-mem/writes/atom_erasure.h"
 
 namespace keldorn::mem {
 
@@ -24,64 +24,6 @@ MemoryResult<std::set<std::int64_t>> collect_row_id_set(std::span<const sql::Row
   return ids;
 }
 
-MemoryResult<void> check_atoms_not_pinned(Database& database, std::span<const AtomKeyRef> refs) {
-  std::vector<std::uint64_t> ids;
-  ids.reserve(refs.size());
-  for (const auto& ref : refs) ids.push_back(static_cast<std::uint64_t>(ref.atom_id));
-  if (auto pinned = database.pins().first_pinned_atom(ids)) {
-    return std::unexpected(MemoryError::database(StorageError::atom_in_use(*pinned)));
-  }
-  return {};
-}
-
-std::vector<std::int64_t> ref_atom_ids(std::span<const AtomKeyRef> refs) {
-  std::vector<std::int64_t> ids;
-  ids.reserve(refs.size());
-  for (const auto& ref : refs) ids.push_back(ref.atom_id);
-  return ids;
-}
-
-MemoryResult<std::vector<ErasedSlot>> erase_atom_keys(DatabaseHandle& session,
-                                                      std::span<const AtomKeyRef> refs) {
-  std::vector<TombstoneRequest> requests;
-  requests.reserve(refs.size());
-  for (const auto& ref : refs) {
-    requests.push_back({.atom_id = static_cast<std::uint64_t>(ref.atom_id),
-                        .slot = ref.key_slot,
-                        .generation = static_cast<std::uint64_t>(ref.key_generation)});
-  }
-  auto receipts = session.database().tombstone_batch(session, requests);
-  if (!receipts) return std::unexpected(MemoryError::database(std::move(receipts.error())));
-  std::vector<ErasedSlot> erased;
-  erased.reserve(receipts->size());
-  for (const auto& receipt : *receipts) {
-    erased.push_back({.atom_id = static_cast<std::int64_t>(receipt.atom_id),
-                      .old_generation = receipt.previous_generation,
-                      .new_generation = receipt.generation,
-                      .slot = receipt.slot});
-  }
-  return erased;
-}
-
-MemoryResult<std::uint64_t> forget_plaintext_atoms(sql::Connection& conn, const Region& region,
-                                                   std::span<const std::int64_t> ids,
-                                                   AtomIds source) {
-  if (auto begin = conn.execute_sql("BEGIN"); !begin) {
-    return std::unexpected(from_sql_error(std::move(begin.error())));
-  }
-  auto deleted =
-      delete_atoms_with_dependents(conn, region.region_id, region.atoms_table, ids, source);
-  if (!deleted) {
-    (void)conn.execute_sql("ROLLBACK");
-    return deleted;
-  }
-  if (auto commit = conn.execute_sql("COMMIT"); !commit) {
-    (void)conn.execute_sql("ROLLBACK");
-    return std::unexpected(from_sql_error(std::move(commit.error())));
-  }
-  return deleted;
-}
-
 MemoryResult<ForgetOutcome> forget_atoms(MemoryEngine& engine, std::string_view name,
                                          const Region& region, std::span<const std::int64_t> ids,
                                          CancelFlag flag) {
@@ -91,27 +33,8 @@ MemoryResult<ForgetOutcome> forget_atoms(MemoryEngine& engine, std::string_view 
     retire_region_on_not_found(engine, name, region.region_id, valid.error().kind(), session);
     return std::unexpected(std::move(valid.error()));
   }
-  ForgetOutcome outcome;
-  if (region.encrypted()) {
-    ASSIGN_OR_RETURN(auto refs,
-                     select_atom_key_slots(*conn, region.region_id, region.atoms_table, ids));
-    TRY(check_atoms_not_pinned(engine.database(), refs));
-    // The last point at which an encrypted forget can stop: from here the segment, the
-    // keys and the rows go to their end.
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    TRY(drop_sealed_ann_segment(session, *conn, region.region_id, region.atoms_table));
-    ASSIGN_OR_RETURN(auto erased, erase_atom_keys(session, refs));
-    ASSIGN_OR_RETURN(auto rows,
-                     delete_atoms_uncancellable(*conn, region.region_id, region.atoms_table,
-                                                ref_atom_ids(refs), AtomIds::RegionRows));
-    outcome.rows_deleted = rows;
-    outcome.erased_slots = std::move(erased);
-  } else {
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    ASSIGN_OR_RETURN(auto rows, forget_plaintext_atoms(*conn, region, ids));
-    outcome.rows_deleted = rows;
-  }
-  region.sealed_cache->take();
+  auto outcome =
+      erase_region_atoms(session, *conn, region, given_atom_ids(ids, AtomIds::Unchecked), flag);
   conn.reset();
   return outcome;
 }

@@ -1,14 +1,26 @@
-// ASCII case folding, the one copy every layer uses: identifiers, catalog keys, keyword
-// checks, and the SQL upper()/lower() of ASCII letters. Only the letters A-Z and a-z
-// change; every other byte, including each byte of a multi-byte UTF-8 character, stays
-// as it is, so a folded text has the length of its source. Pure functions, callable
-// from any thread.
+// ASCII character classes and case folding, the one copy every layer uses: tokenizers,
+// identifiers, number and date scanners, catalog keys, keyword checks, and the SQL
+// upper()/lower() of ASCII letters. The classes are the digits 0-9 and the letters A-Z
+// and a-z, whatever the locale: a byte >= 0x80, such as each byte of a multi-byte UTF-8
+// character, is never a digit or a letter, whether char is signed or not. Case folding
+// changes only those letters and leaves every other byte as it is, so a folded text has
+// the length of its source. Pure functions, callable from any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace keldorn::base {
+
+constexpr bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool is_ascii_alnum(char c) {
+  return is_ascii_letter(c) || is_ascii_digit(c);
+}
 
 constexpr char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;

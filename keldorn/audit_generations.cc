@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn/audit_error.h"
 #include "keldorn/audit_paths.h"
 #include "platform/filesystem.h"
@@ -13,7 +14,7 @@ namespace keldorn {
 namespace {
 
 bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(), base::is_ascii_digit);
 }
 
 // The number of a canonical suffix ("1" to "4294967295"), or 0.

@@ -3,9 +3,47 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace keldorn::base {
 namespace {
+
+// Scanners call the classes in constant expressions too.
+static_assert(is_ascii_digit('7') && !is_ascii_letter('7') && is_ascii_alnum('q'));
+
+TEST(Ascii, ClassesStopAtTheBytesBesideEachRange) {
+  struct Case {
+    unsigned char byte;
+    bool digit;
+    bool letter;
+  };
+  constexpr Case kCases[] = {
+      {'/', false, false},  {'0', true, false},   {'9', true, false},   {':', false, false},
+      {'@', false, false},  {'A', false, true},   {'Z', false, true},   {'[', false, false},
+      {'`', false, false},  {'a', false, true},   {'z', false, true},   {'{', false, false},
+      {0x00, false, false}, {0x7F, false, false}, {0x80, false, false}, {0xFF, false, false},
+  };
+  for (const Case& c : kCases) {
+    const char ch = static_cast<char>(c.byte);
+    SCOPED_TRACE(static_cast<int>(c.byte));
+    EXPECT_EQ(is_ascii_digit(ch), c.digit);
+    EXPECT_EQ(is_ascii_letter(ch), c.letter);
+    EXPECT_EQ(is_ascii_alnum(ch), c.digit || c.letter);
+  }
+}
+
+TEST(Ascii, ClassesHoldExactlyTheirSixtyTwoCharacters) {
+  constexpr std::string_view kDigits = "0123456789";
+  constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool digit = kDigits.find(c) != std::string_view::npos;
+    const bool letter = kLetters.find(c) != std::string_view::npos;
+    EXPECT_EQ(is_ascii_digit(c), digit) << b;
+    EXPECT_EQ(is_ascii_letter(c), letter) << b;
+    EXPECT_EQ(is_ascii_alnum(c), digit || letter) << b;
+  }
+}
 
 TEST(Ascii, CaseMapsTouchOnlyAsciiLettersInEveryPosition) {
   std::string all;

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::mcp {
@@ -116,7 +117,7 @@ std::optional<std::uint32_t> parse_rate_limit(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!base::is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > 4294967295u) return std::nullopt;
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-crypto/blake3.h"
 #include "keldorn-crypto/sha256.h"
 #include "keldorn-mcp/model_cache/https_download.h"
@@ -34,7 +35,7 @@ std::optional<std::uint64_t> usable_length(const std::optional<std::string>& raw
   if (s.empty()) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!base::is_ascii_digit(c)) return std::nullopt;
     auto d = static_cast<std::uint64_t>(c - '0');
     if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
     v = v * 10 + d;

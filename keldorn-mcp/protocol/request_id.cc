@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "keldorn-base/ascii.h"
+
 namespace keldorn::mcp {
 
 namespace {
@@ -24,7 +26,7 @@ bool is_plain_integer_text(std::string_view text) {
   std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
   if (digits.empty()) return false;
   for (char c : digits) {
-    if (c < '0' || c > '9') return false;
+    if (!base::is_ascii_digit(c)) return false;
   }
   return true;
 }

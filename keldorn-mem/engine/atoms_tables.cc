@@ -76,7 +76,7 @@ std::optional<AtomsTableKind> parse_atoms_table_name(std::string_view name) {
   std::string_view rest = name.substr(kTablePrefix.size());
   std::size_t digits = 0;
   std::uint32_t dim = 0;
-  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+  while (digits < rest.size() && base::is_ascii_digit(rest[digits])) {
     dim = dim * 10 + static_cast<std::uint32_t>(rest[digits] - '0');
     if (dim > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
     ++digits;

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mem {
@@ -26,7 +27,7 @@ std::optional<std::uint16_t> parse_dim(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!base::is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
     if (value > 65535) return std::nullopt;
   }

@@ -49,8 +49,8 @@ enum class AsciiClass : std::uint8_t {
 };
 
 constexpr AsciiClass classify_ascii(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@') return AsciiClass::Letter;
-  if (c >= '0' && c <= '9') return AsciiClass::Digit;
+  if (base::is_ascii_letter(c) || c == '@') return AsciiClass::Letter;
+  if (base::is_ascii_digit(c)) return AsciiClass::Digit;
   switch (c) {
     case '_':
       return AsciiClass::Underscore;
@@ -276,7 +276,7 @@ TextWords::AsciiBlock TextWords::ascii_block(std::size_t at) const {
 bool TextWords::ascii_word(std::size_t begin, std::size_t end) const {
   for (std::size_t i = begin; i < end; ++i) {
     const char c = text_[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (base::is_ascii_alnum(c)) return true;
   }
   return false;
 }

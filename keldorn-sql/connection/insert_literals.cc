@@ -15,7 +15,7 @@ namespace {
 using parser::is_ascii_space;
 
 bool is_ident_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return base::is_ascii_alnum(c) || c == '_';
 }
 
 // Whether `word` (lower case) stands at `pos`, in any letter case.
@@ -72,7 +72,7 @@ class Scanner {
     if (at_end()) return std::nullopt;
     char c = peek();
     if (c == '\'') return quoted_text();
-    if (c == '-' || (c >= '0' && c <= '9')) return number();
+    if (c == '-' || base::is_ascii_digit(c)) return number();
     for (auto [word, value] : {std::pair{std::string_view("true"), Value::boolean(true)},
                                std::pair{std::string_view("false"), Value::boolean(false)},
                                std::pair{std::string_view("null"), Value::null()}}) {
@@ -107,7 +107,7 @@ class Scanner {
     if (peek() == '-') ++pos_;
     auto digits = [&] {
       std::size_t from = pos_;
-      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+      while (!at_end() && base::is_ascii_digit(peek())) ++pos_;
       return pos_ - from;
     };
     std::size_t whole = digits();

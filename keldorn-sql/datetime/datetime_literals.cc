@@ -251,7 +251,7 @@ std::optional<RenderedParts> read_rendered(std::string_view t, bool with_time) {
   auto digits = [&](std::size_t min, std::size_t max) -> std::optional<std::int64_t> {
     std::int64_t v = 0;
     std::size_t n = 0;
-    while (pos < t.size() && n < max && t[pos] >= '0' && t[pos] <= '9') {
+    while (pos < t.size() && n < max && base::is_ascii_digit(t[pos])) {
       v = v * 10 + (t[pos++] - '0');
       ++n;
     }

@@ -4,16 +4,14 @@
 
 #include <cmath>
 
+#include "keldorn-base/ascii.h"
+
 namespace keldorn::sql {
 
 namespace {
 
 bool is_pattern_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 class FieldReader {
@@ -31,7 +29,7 @@ class FieldReader {
   std::expected<std::int64_t, std::string> digits(std::size_t max, std::string_view what) {
     std::int64_t value = 0;
     std::size_t count = 0;
-    while (count < max && !at_end() && is_digit(text_[pos_])) {
+    while (count < max && !at_end() && base::is_ascii_digit(text_[pos_])) {
       value = value * 10 + (text_[pos_] - '0');
       ++pos_;
       ++count;
@@ -128,7 +126,7 @@ std::expected<PatternFields, std::string> match_field_pattern(std::string_view t
         in.advance();
         std::uint32_t nanos = 0;
         std::size_t count = 0;
-        while (count < 9 && is_digit(in.peek())) {
+        while (count < 9 && base::is_ascii_digit(in.peek())) {
           nanos = nanos * 10 + static_cast<std::uint32_t>(in.peek() - '0');
           in.advance();
           ++count;

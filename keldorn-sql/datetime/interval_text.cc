@@ -26,7 +26,7 @@ std::unexpected<SqlError> refuse(std::string message) {
 
 bool all_digits(std::string_view s) {
   for (char c : s) {
-    if (c < '0' || c > '9') return false;
+    if (!base::is_ascii_digit(c)) return false;
   }
   return true;
 }
@@ -137,7 +137,7 @@ SqlResult<Interval> parse_iso(std::string_view body, bool negative) {
   bool in_time = false;
   std::string number;
   for (char c : body) {
-    if (c == '-' || c == '.' || (c >= '0' && c <= '9')) {
+    if (c == '-' || c == '.' || base::is_ascii_digit(c)) {
       number.push_back(c);
       continue;
     }

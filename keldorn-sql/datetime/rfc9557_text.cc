@@ -1,5 +1,6 @@
 #include "keldorn-sql/datetime/rfc9557_text.h"
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/datetime/civil_calendar.h"
 
 namespace keldorn::sql {
@@ -23,7 +24,7 @@ class Cursor {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const char c = peek(i);
-      if (c < '0' || c > '9') return std::nullopt;
+      if (!base::is_ascii_digit(c)) return std::nullopt;
       value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
     pos_ += n;
@@ -38,18 +39,14 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
-bool rfc9557_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // ".5" or ",5": one to nine digits as nanoseconds.
 bool read_fraction(Cursor& in, std::uint32_t& nanos) {
   if (in.peek() != '.' && in.peek() != ',') return true;
-  if (!rfc9557_digit(in.peek(1))) return false;
+  if (!base::is_ascii_digit(in.peek(1))) return false;
   in.skip(1);
   std::uint32_t value = 0;
   std::size_t count = 0;
-  while (rfc9557_digit(in.peek())) {
+  while (base::is_ascii_digit(in.peek())) {
     if (count == 9) return false;
     value = value * 10 + static_cast<std::uint32_t>(in.peek() - '0');
     in.skip(1);
@@ -81,7 +78,7 @@ bool read_offset(Cursor& in, Rfc9557Text& out) {
 }
 
 bool is_annotation_key_char(char c) {
-  return (c >= 'a' && c <= 'z') || rfc9557_digit(c) || c == '-' || c == '_';
+  return (c >= 'a' && c <= 'z') || base::is_ascii_digit(c) || c == '-' || c == '_';
 }
 
 // "[Europe/Paris]", "[!+05:00]", "[u-ca=iso8601]"; only the first may name a zone.
@@ -178,12 +175,12 @@ std::optional<Rfc9557Text> read_rfc9557(std::string_view text) {
     out.has_time = true;
     out.hour = *hour;
     const bool extended = in.peek() == ':';
-    if (extended ? rfc9557_digit(in.peek(1)) : rfc9557_digit(in.peek())) {
+    if (extended ? base::is_ascii_digit(in.peek(1)) : base::is_ascii_digit(in.peek())) {
       in.take(':');
       auto minute = in.fixed_digits(2);
       if (!minute || *minute > 59) return std::nullopt;
       out.minute = *minute;
-      if (extended ? (in.peek() == ':') : rfc9557_digit(in.peek())) {
+      if (extended ? (in.peek() == ':') : base::is_ascii_digit(in.peek())) {
         in.take(':');
         auto second = in.fixed_digits(2);
         if (!second || *second > 60) return std::nullopt;

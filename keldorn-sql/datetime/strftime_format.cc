@@ -293,7 +293,7 @@ std::expected<void, std::string> format_into(std::string& out, std::string_view 
     }
     if (p < pattern.size() && pattern[p] >= '1' && pattern[p] <= '9') {
       int width = 0;
-      while (p < pattern.size() && pattern[p] >= '0' && pattern[p] <= '9') {
+      while (p < pattern.size() && base::is_ascii_digit(pattern[p])) {
         width = width * 10 + (pattern[p] - '0');
         if (width > 255) return std::unexpected(std::string("width above 255"));
         ++p;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/types/sql_error.h"
 
 namespace keldorn::sql {
@@ -30,11 +31,10 @@ enum Class : unsigned char {
   Alnum = 16,
 };
 
-constexpr unsigned char classify(unsigned char c) {
-  const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  if (alnum && c > '9') return Letter | Joins | Alnum;
+constexpr unsigned char classify(char c) {
+  if (base::is_ascii_letter(c)) return Letter | Joins | Alnum;
   if (c == '@') return Letter | Joins;
-  if (alnum) return Numeric | Joins | Alnum;
+  if (base::is_ascii_digit(c)) return Numeric | Joins | Alnum;
   if (c == '_') return ExtendNumLet | Joins;
   if (c == '.' || c == '\'') return MidNumLet;
   if (c == ',' || c == ';') return MidNum;
@@ -44,7 +44,7 @@ constexpr unsigned char classify(unsigned char c) {
 // Every character of a text is classed, so the classes are looked up, not worked out.
 inline constexpr std::array<unsigned char, 256> kClasses = [] {
   std::array<unsigned char, 256> table{};
-  for (unsigned c = 0; c < 256; ++c) table[c] = classify(static_cast<unsigned char>(c));
+  for (unsigned c = 0; c < 256; ++c) table[c] = classify(static_cast<char>(c));
   return table;
 }();
 

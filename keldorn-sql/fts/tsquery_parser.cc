@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/utf8.h"
 #include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/fts/tokenizer.h"
@@ -130,9 +131,7 @@ class Parser {
     return Parsed{make_tsquery_operator(Kind::Not, std::move(operand.node)), depth};
   }
 
-  bool is_digit() const {
-    return pos_ < input_.size() && input_[pos_] >= '0' && input_[pos_] <= '9';
-  }
+  bool is_digit() const { return pos_ < input_.size() && base::is_ascii_digit(input_[pos_]); }
 
   SqlResult<std::uint16_t> phrase_operator() {
     ++pos_;  // '<'
@@ -266,7 +265,8 @@ class Normalizer {
   SqlResult<Node> lexeme(const TsQueryNode& n) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(n.text.data()),
                                               n.text.size());
-    if (!base::is_valid_utf8(bytes)) return invalid_value_failure("tsquery lexeme has invalid UTF-8");
+    if (!base::is_valid_utf8(bytes))
+      return invalid_value_failure("tsquery lexeme has invalid UTF-8");
     auto lexeme = lexize(config_, n.text);
     if (buffer::is_cancelled(cancel_)) return std::unexpected(interrupted_error());
     if (!lexeme)
@@ -287,8 +287,7 @@ class Normalizer {
 std::size_t tsquery_word_char_length(std::string_view text, std::size_t at) {
   const auto c = static_cast<unsigned char>(text[at]);
   if (c < 0x80) {
-    const bool word =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    const bool word = base::is_ascii_alnum(text[at]) || c == '_';
     return word ? 1 : 0;
   }
   std::int32_t i = static_cast<std::int32_t>(at);

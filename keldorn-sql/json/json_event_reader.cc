@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/hex.h"
 #include "keldorn-base/utf8.h"
 
@@ -225,7 +226,7 @@ class Reader {
         case 'n':
           return read_literal("null") && check(handler_.null_value());
         default:
-          if (c == '-' || (c >= '0' && c <= '9')) return read_number();
+          if (c == '-' || base::is_ascii_digit(c)) return read_number();
           return fail_here("expected value");
       }
     }
@@ -245,7 +246,7 @@ class Reader {
   // Consumes digits; returns how many.
   std::size_t read_digits() {
     std::size_t n = 0;
-    while (more() && *p_ >= '0' && *p_ <= '9') {
+    while (more() && base::is_ascii_digit(*p_)) {
       ++p_;
       ++n;
     }
@@ -255,7 +256,7 @@ class Reader {
   bool require_digit() {
     int c = peek();
     if (c < 0) return fail_eof(kEofValue);
-    if (c < '0' || c > '9') return fail_here("invalid number");
+    if (!base::is_ascii_digit(c)) return fail_here("invalid number");
     return true;
   }
 
@@ -267,7 +268,7 @@ class Reader {
     if (*p_ == '0') {
       ++p_;
       int c = peek();
-      if (c >= '0' && c <= '9') return fail_here("invalid number");
+      if (base::is_ascii_digit(c)) return fail_here("invalid number");
     } else {
       read_digits();
     }

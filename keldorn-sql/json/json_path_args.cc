@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/types/unicode_space.h"
@@ -29,7 +30,7 @@ bool read_path_index(std::string_view text, std::int64_t& out) {
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
   if (digits.empty()) return false;
   for (char c : digits) {
-    if (c < '0' || c > '9') return false;
+    if (!base::is_ascii_digit(c)) return false;
   }
   std::string_view t = text[0] == '+' ? text.substr(1) : text;
   auto r = std::from_chars(t.data(), t.data() + t.size(), out);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/bytes.h"
 #include "keldorn-sql/json/json_limits.h"
 #include "keldorn-sql/json/json_text.h"
@@ -60,7 +61,7 @@ std::uint32_t number_leaf(std::string_view t) {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     std::uint64_t u;
     const char* end = s.data() + s.size();
-    if (!s.empty() && s[0] >= '0' && s[0] <= '9') {
+    if (!s.empty() && base::is_ascii_digit(s[0])) {
       auto r = std::from_chars(s.data(), end, u);
       if (r.ec == std::errc() && r.ptr == end) return hash_u64(u);
     }

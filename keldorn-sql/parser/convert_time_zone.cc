@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/datetime/fixed_offset_zone.h"
 #include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/convert_support.h"
@@ -16,7 +17,7 @@ namespace p = parser;
 
 bool all_digits(std::string_view s) {
   for (char c : s) {
-    if (c < '0' || c > '9') return false;
+    if (!base::is_ascii_digit(c)) return false;
   }
   return true;
 }

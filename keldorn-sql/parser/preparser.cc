@@ -1,5 +1,6 @@
 #include "keldorn-sql/parser/preparser.h"
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/names.h"
 #include "keldorn-sql/parser/parser.h"
 #include "keldorn-sql/parser/sql_text.h"
@@ -34,9 +35,9 @@ PreparseResult refresh(std::string_view lower) {
 
 bool continues_word(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return false;
-  unsigned char c = static_cast<unsigned char>(text[pos]);
-  if (c >= 0x80) return unicode_space_at(text, pos) == 0;
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  const char c = text[pos];
+  if (static_cast<unsigned char>(c) >= 0x80) return unicode_space_at(text, pos) == 0;
+  return base::is_ascii_alnum(c) || c == '_';
 }
 
 PreparseResult reindex(std::string_view base) {

@@ -1,4 +1,5 @@
 // Rendering of expressions, names, literals and data types.
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/precedence.h"
 #include "keldorn-sql/parser/renderer.h"
 #include "keldorn-sql/parser/sql_text.h"
@@ -573,7 +574,7 @@ void Renderer::node(const FieldAccess& n) {
     operand(*n.expr, prec::kPeriod, false);
   }
   // After a number the period would read as its decimal point.
-  if (!out_.empty() && out_.back() >= '0' && out_.back() <= '9') out_.push_back(' ');
+  if (!out_.empty() && base::is_ascii_digit(out_.back())) out_.push_back(' ');
   out_.push_back('.');
   ident(n.field);
 }

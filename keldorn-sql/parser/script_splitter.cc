@@ -10,7 +10,7 @@ namespace keldorn::sql::parser {
 namespace {
 
 bool is_tag_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return base::is_ascii_alnum(c) || c == '_';
 }
 
 // The position after the construct that starts at `pos`, or pos + 1 for an ordinary
@@ -62,12 +62,11 @@ std::size_t skip_construct(std::string_view text, std::size_t pos) {
 namespace {
 
 bool is_word_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         static_cast<unsigned char>(c) >= 0x80;
+  return base::is_ascii_letter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool is_word_char(char c) {
-  return is_word_start(c) || (c >= '0' && c <= '9') || c == '$';
+  return is_word_start(c) || base::is_ascii_digit(c) || c == '$';
 }
 
 // Follows the leading words of one statement: a CREATE [OR REPLACE] [TEMP | TEMPORARY]

@@ -17,7 +17,7 @@ bool plain_identifier(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
     const bool letter = (c >= 'a' && c <= 'z') || c == '_';
-    const bool digit = c >= '0' && c <= '9';
+    const bool digit = base::is_ascii_digit(c);
     if (!letter && !(digit && i > 0)) return false;
   }
   return true;

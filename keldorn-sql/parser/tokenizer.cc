@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/utf8.h"
 #include "keldorn-sql/parser/sql_text.h"
 
@@ -53,16 +54,15 @@ std::string token_description(const Token& token) {
 
 namespace {
 
-bool is_ident_start(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+using base::is_ascii_digit;
+
+// Every byte of a multi-byte UTF-8 character may start or continue an identifier.
+bool is_ident_start(char c) {
+  return base::is_ascii_letter(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool is_ident_part(unsigned char c) {
-  return is_ident_start(c) || (c >= '0' && c <= '9') || c == '$';
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+bool is_ident_part(char c) {
+  return is_ident_start(c) || is_ascii_digit(c) || c == '$';
 }
 
 bool is_space(char c) {
@@ -195,14 +195,14 @@ class Tokenizer {
       advance(2);
       return quoted_string(token, StringKind::Unicode);
     }
-    if (is_ident_start(uc)) {
+    if (is_ident_start(c)) {
       std::size_t start = pos_;
-      while (!at_end() && is_ident_part(static_cast<unsigned char>(peek()))) advance();
+      while (!at_end() && is_ident_part(peek())) advance();
       token.kind = TokenKind::Word;
       token.text.assign(sql_.substr(start, pos_ - start));
       return true;
     }
-    if (is_digit(c) || (c == '.' && is_digit(peek(1)))) return number(token);
+    if (is_ascii_digit(c) || (c == '.' && is_ascii_digit(peek(1)))) return number(token);
     switch (c) {
       case '\'':
         return quoted_string(token, StringKind::SingleQuoted);
@@ -254,20 +254,20 @@ class Tokenizer {
   // digits stays in the number unless an identifier character comes right after it.
   bool number(Token& token) {
     std::size_t start = pos_;
-    while (is_digit(peek())) advance();
+    while (is_ascii_digit(peek())) advance();
     if (peek() == '.') {
       advance();
-      while (is_digit(peek())) advance();
+      while (is_ascii_digit(peek())) advance();
     }
     if (peek() == 'e' || peek() == 'E') {
       char next = peek(1);
-      if (is_digit(next)) {
+      if (is_ascii_digit(next)) {
         advance();
-        while (is_digit(peek())) advance();
-      } else if ((next == '+' || next == '-') && is_digit(peek(2))) {
+        while (is_ascii_digit(peek())) advance();
+      } else if ((next == '+' || next == '-') && is_ascii_digit(peek(2))) {
         advance(2);
-        while (is_digit(peek())) advance();
-      } else if (!is_ident_part(static_cast<unsigned char>(next)) || at_end(1)) {
+        while (is_ascii_digit(peek())) advance();
+      } else if (!is_ident_part(next) || at_end(1)) {
         advance();
       }
     }
@@ -334,9 +334,7 @@ class Tokenizer {
   bool dollar(Token& token) {
     std::size_t start = pos_;
     std::size_t i = pos_ + 1;
-    auto tag_char = [](char ch) {
-      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || is_digit(ch) || ch == '_';
-    };
+    auto tag_char = [](char ch) { return base::is_ascii_alnum(ch) || ch == '_'; };
     while (i < sql_.size() && tag_char(sql_[i])) ++i;
     if (i < sql_.size() && sql_[i] == '$') {
       std::string_view tag = sql_.substr(pos_ + 1, i - pos_ - 1);
@@ -352,9 +350,9 @@ class Tokenizer {
       return true;
     }
     advance();
-    if (peek() == '+' && is_digit(peek(1))) advance();
+    if (peek() == '+' && is_ascii_digit(peek(1))) advance();
     while (!at_end()) {
-      unsigned char ch = static_cast<unsigned char>(peek());
+      char ch = peek();
       if (!is_ident_part(ch) || ch == '$') break;
       advance();
     }

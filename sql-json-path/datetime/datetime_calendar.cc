@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/datetime/civil_calendar.h"
 
 namespace keldorn::json_path {
@@ -15,7 +16,7 @@ constexpr std::int64_t kJulianOfPgEpoch = 2451545;
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
-    if (c < '0' || c > '9') return false;
+    if (!base::is_ascii_digit(c)) return false;
   }
   return true;
 }

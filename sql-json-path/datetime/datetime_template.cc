@@ -245,7 +245,7 @@ PathResult<std::int64_t> take_digits(std::string_view& in, int n, std::string_vi
   std::int64_t v = 0;
   for (int k = 0; k < n; ++k) {
     char c = in[static_cast<std::size_t>(k)];
-    if (c < '0' || c > '9') {
+    if (!base::is_ascii_digit(c)) {
       return std::unexpected(
           path_error(PathErrorKind::InvalidFieldValue,
                      fmt::format("\"{}\"", in.substr(0, static_cast<std::size_t>(n))),
@@ -365,7 +365,7 @@ PathResult<void> read_field(const Directive& d, std::string_view& in, Parsed& p)
     }
     case Field::JulianDigits: {
       std::size_t n = 0;
-      while (n < in.size() && in[n] >= '0' && in[n] <= '9') ++n;
+      while (n < in.size() && base::is_ascii_digit(in[n])) ++n;
       if (n == 0) return invalid("expected digits");
       in.remove_prefix(n);
       return {};
@@ -387,11 +387,11 @@ PathResult<void> read_field(const Directive& d, std::string_view& in, Parsed& p)
         negative = in[0] == '-';
         in.remove_prefix(1);
       }
-      if (in.empty() || in[0] < '0' || in[0] > '9')
+      if (in.empty() || !base::is_ascii_digit(in[0]))
         return std::unexpected(path_error(PathErrorKind::InputTooShort));
       std::int64_t h = in[0] - '0';
       in.remove_prefix(1);
-      if (!in.empty() && in[0] >= '0' && in[0] <= '9') {
+      if (!in.empty() && base::is_ascii_digit(in[0])) {
         h = h * 10 + (in[0] - '0');
         in.remove_prefix(1);
       }
@@ -402,11 +402,11 @@ PathResult<void> read_field(const Directive& d, std::string_view& in, Parsed& p)
       return {};
     }
     case Field::TzMinute: {
-      if (in.empty() || in[0] < '0' || in[0] > '9')
+      if (in.empty() || !base::is_ascii_digit(in[0]))
         return std::unexpected(path_error(PathErrorKind::InputTooShort));
       std::int64_t m = in[0] - '0';
       in.remove_prefix(1);
-      if (!in.empty() && in[0] >= '0' && in[0] <= '9') {
+      if (!in.empty() && base::is_ascii_digit(in[0])) {
         m = m * 10 + (in[0] - '0');
         in.remove_prefix(1);
       }

@@ -64,12 +64,6 @@ constexpr FixedAbbreviation kFixedAbbreviations[] = {
     {"TVT", hm(12, 0)},    {"VUT", hm(11, 0)},    {"WAKT", hm(12, 0)},  {"WFT", hm(12, 0)},
     {"YAPT", hm(10, 0)}};
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_iso_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool is_end_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
@@ -96,7 +90,8 @@ struct Cursor {
   std::optional<std::int64_t> number(std::size_t max) {
     std::size_t start = i;
     std::int64_t v = 0;
-    while (i < s.size() && is_digit(s[i]) && i - start < max) v = v * 10 + (s[i++] - '0');
+    while (i < s.size() && base::is_ascii_digit(s[i]) && i - start < max)
+      v = v * 10 + (s[i++] - '0');
     if (i == start) return std::nullopt;
     return v;
   }
@@ -251,7 +246,7 @@ std::string rewrite_bc_year(std::string_view text) {
   if (year.empty() || year.size() > 10) return std::string(text);
   std::int64_t y = 0;
   for (char c : year) {
-    if (!is_digit(c)) return std::string(text);
+    if (!base::is_ascii_digit(c)) return std::string(text);
     y = y * 10 + (c - '0');
   }
   if (y > INT32_MAX) return std::string(text);
@@ -262,7 +257,7 @@ std::string rewrite_bc_year(std::string_view text) {
 // A trailing run of letters naming a zone of fixed offset becomes that offset.
 std::optional<std::string> replace_zone_abbreviation(std::string_view text) {
   std::size_t start = text.size();
-  while (start > 0 && is_iso_letter(text[start - 1])) --start;
+  while (start > 0 && base::is_ascii_letter(text[start - 1])) --start;
   std::string_view letters = text.substr(start);
   std::string_view before = text.substr(0, start);
   if (letters.empty() || before.empty() || is_end_blank(before.back())) return std::nullopt;
@@ -295,7 +290,7 @@ std::optional<std::optional<std::string>> normalize_numeric_offset(std::string_v
     if ((c != '+' && c != '-') || i + 1 == text.size()) continue;
     if (text.substr(0, i).find(':') == std::string_view::npos) continue;
     char prev = text[i - 1];
-    if (!is_digit(prev) && prev != ' ') continue;
+    if (!base::is_ascii_digit(prev) && prev != ' ') continue;
     if (text.substr(i + 1).find_first_not_of("0123456789:") != std::string_view::npos) continue;
     sign = i;
     break;

@@ -78,7 +78,7 @@ bool is_nan_or_infinity_word(std::string_view s, bool allow_nan_payload) {
   if (w == "inf" || w == "infinity" || w == "nan") return true;
   if (allow_nan_payload && w.starts_with("nan(") && w.ends_with(")")) {
     for (char c : std::string_view(w).substr(4, w.size() - 5)) {
-      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+      if (!base::is_ascii_alnum(c) && c != '_') return false;
     }
     return true;
   }

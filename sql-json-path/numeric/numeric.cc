@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/hex.h"
 
 namespace keldorn::json_path {
@@ -36,12 +37,12 @@ std::optional<std::size_t> read_digit_run(std::string_view s, std::string& out) 
   std::size_t i = 0;
   while (i < s.size()) {
     char c = s[i];
-    if (c >= '0' && c <= '9') {
+    if (base::is_ascii_digit(c)) {
       out.push_back(c);
       ++i;
     } else if (c == '_') {
-      bool after_digit = i > 0 && s[i - 1] >= '0' && s[i - 1] <= '9';
-      bool before_digit = i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9';
+      bool after_digit = i > 0 && base::is_ascii_digit(s[i - 1]);
+      bool before_digit = i + 1 < s.size() && base::is_ascii_digit(s[i + 1]);
       if (!after_digit || !before_digit) return std::nullopt;
       ++i;
     } else {
@@ -283,13 +284,13 @@ std::optional<std::string_view> decimal_float_mantissa(std::string_view s) {
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
   std::size_t mantissa_start = i;
   bool digit = false;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+  while (i < s.size() && base::is_ascii_digit(s[i])) {
     ++i;
     digit = true;
   }
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    while (i < s.size() && base::is_ascii_digit(s[i])) {
       ++i;
       digit = true;
     }
@@ -300,7 +301,7 @@ std::optional<std::string_view> decimal_float_mantissa(std::string_view s) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     bool exp_digit = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    while (i < s.size() && base::is_ascii_digit(s[i])) {
       ++i;
       exp_digit = true;
     }
@@ -340,7 +341,7 @@ std::optional<bool> hex_float_all_zero(std::string_view s) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     bool exp_digit = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    while (i < s.size() && base::is_ascii_digit(s[i])) {
       ++i;
       exp_digit = true;
     }

@@ -26,14 +26,8 @@ constexpr std::uint64_t kStepsPerPoll = 256;
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool is_identifier_byte(char c) {
-  return is_ascii_letter(c) || is_digit(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  return base::is_ascii_alnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 // Unicode white space, for the emptiness test alone.
@@ -398,7 +392,7 @@ std::optional<std::pair<DescendantLevel, std::size_t>> Parser::level(std::size_t
   if (auto end = keyword_at(pos, "last")) return std::pair{DescendantLevel{true, 0}, *end};
   std::size_t end = pos;
   std::uint64_t value = 0;
-  while (end < text_.size() && is_digit(text_[end])) {
+  while (end < text_.size() && base::is_ascii_digit(text_[end])) {
     value = value * 10 + static_cast<std::uint64_t>(text_[end] - '0');
     if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     ++end;

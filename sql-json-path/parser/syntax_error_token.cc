@@ -2,18 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/utf8.h"
 
 namespace keldorn::json_path {
 
 namespace {
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_token_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // Forward over letters, digits, '.', '_', and a sign right after an exponent marker
 // that is not the token's first character.
@@ -21,7 +15,7 @@ std::size_t number_token_end(std::string_view text, std::size_t start, std::size
   std::size_t i = from;
   while (i < text.size()) {
     char c = text[i];
-    if (is_token_letter(c) || is_ascii_digit(c) || c == '.' || c == '_') {
+    if (base::is_ascii_alnum(c) || c == '.' || c == '_') {
       ++i;
     } else if ((c == '+' || c == '-') && i > start + 1 &&
                (text[i - 1] == 'e' || text[i - 1] == 'E')) {
@@ -42,13 +36,13 @@ std::string syntax_error_message(std::string_view text, std::size_t position) {
   char c = text[at];
   std::size_t start = at;
   std::size_t end = at + 1;
-  if (c == '.' && at > 0 && is_ascii_digit(text[at - 1])) {
+  if (c == '.' && at > 0 && base::is_ascii_digit(text[at - 1])) {
     start = at;
-    while (start > 0 && (is_ascii_digit(text[start - 1]) || text[start - 1] == '_')) --start;
+    while (start > 0 && (base::is_ascii_digit(text[start - 1]) || text[start - 1] == '_')) --start;
     end = number_token_end(text, start, at);
-  } else if (is_ascii_digit(c)) {
+  } else if (base::is_ascii_digit(c)) {
     end = number_token_end(text, start, at);
-  } else if (static_cast<unsigned char>(c) < 0x80 && !is_token_letter(c) && c != '_') {
+  } else if (static_cast<unsigned char>(c) < 0x80 && !base::is_ascii_letter(c) && c != '_') {
     end = at + 1;
   } else {
     end = at + 1;
@@ -57,8 +51,7 @@ std::string syntax_error_message(std::string_view text, std::size_t position) {
       ++end;
     while (end < text.size()) {
       char d = text[end];
-      if (is_token_letter(d) || is_ascii_digit(d) || d == '_' ||
-          static_cast<unsigned char>(d) >= 0x80) {
+      if (base::is_ascii_alnum(d) || d == '_' || static_cast<unsigned char>(d) >= 0x80) {
         ++end;
       } else {
         break;

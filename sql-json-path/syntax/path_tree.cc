@@ -1,5 +1,7 @@
 #include "sql-json-path/syntax/path_tree.h"
 
+#include "keldorn-base/ascii.h"
+
 namespace keldorn::json_path {
 
 namespace {
@@ -90,7 +92,7 @@ std::optional<double> exact_integer_double(std::string_view text) {
   if (text.empty() || text.size() > 15) return std::nullopt;
   std::int64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!base::is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + (c - '0');
   }
   return static_cast<double>(negative ? -value : value);

@@ -2,24 +2,20 @@
 
 #include <array>
 
+#include "keldorn-base/ascii.h"
+
 namespace keldorn::mcp {
 
 namespace {
 
-bool is_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_alnum(char c) {
-  return is_letter(c) || is_digit(c);
-}
+using base::is_ascii_alnum;
+using base::is_ascii_letter;
 
 bool label_valid(std::string_view label) {
-  if (label.empty() || !is_letter(label.front()) || !is_alnum(label.back())) return false;
+  if (label.empty() || !is_ascii_letter(label.front()) || !is_ascii_alnum(label.back()))
+    return false;
   for (char c : label) {
-    if (!is_alnum(c) && c != '-') return false;
+    if (!is_ascii_alnum(c) && c != '-') return false;
   }
   return true;
 }
@@ -34,9 +30,9 @@ bool prefix_valid(std::string_view prefix) {
 }
 
 bool name_valid(std::string_view name) {
-  if (name.empty() || !is_alnum(name.front()) || !is_alnum(name.back())) return false;
+  if (name.empty() || !is_ascii_alnum(name.front()) || !is_ascii_alnum(name.back())) return false;
   for (char c : name) {
-    if (!is_alnum(c) && c != '-' && c != '.' && c != '_') return false;
+    if (!is_ascii_alnum(c) && c != '-' && c != '.' && c != '_') return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-mcp/server/memory/atom_output.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/reads/atoms_by_id.h"
@@ -68,7 +69,7 @@ std::optional<std::int64_t> parse_atom_uri_id(std::string_view rest) {
   }
   if (rest.empty()) return std::nullopt;
   for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!base::is_ascii_digit(c)) return std::nullopt;
   }
   // Digits only from here, so from_chars fails only on overflow; the sign goes back on
   // through the text so that the lowest 64-bit value still reads.

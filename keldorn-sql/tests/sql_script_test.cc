@@ -2,7 +2,6 @@
 // a failing record is reported at its file and line. The reader of the script format is
 // checked first, on texts of its own.
 #include "keldorn-sql/tests/sql_script.h"
-#include "testing/source_root.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/executor/tests/insert_test_support.h"
+#include "testing/source_root.h"
 
 namespace keldorn::sql::testing {
 namespace {
@@ -83,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, SqlScriptTest, ::testing::ValuesIn(script_name
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
                            std::replace_if(
-                               name.begin(), name.end(), [](char c) { return !std::isalnum(c); },
-                               '_');
+                               name.begin(), name.end(),
+                               [](char c) { return !base::is_ascii_alnum(c); }, '_');
                            return name;
                          });
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "keldorn-base/ascii.h"
+
 namespace keldorn::mcp {
 namespace {
 
@@ -40,8 +42,7 @@ TEST_P(CatalogLookup, GivesTheSpecAndEntryOfTheShortName) {
 std::string name_of(const testing::TestParamInfo<SpecCase>& info) {
   std::string n = info.param.name;
   std::replace_if(
-      n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); },
-      '_');
+      n.begin(), n.end(), [](char ch) { return !base::is_ascii_alnum(ch); }, '_');
   return n;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/parser/convert_expr.h"
@@ -23,8 +24,7 @@ std::string eval_text(std::string_view text, const EvalContext& context) {
 std::string test_name(std::string_view label) {
   std::string out;
   for (char c : label) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    out.push_back(ok ? c : '_');
+    out.push_back(base::is_ascii_alnum(c) ? c : '_');
   }
   return out;
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/json/json_concat.h"
 #include "keldorn-sql/json/json_delete.h"
 #include "keldorn-sql/json/json_values.h"
@@ -47,8 +47,7 @@ TEST_P(JsonDeleteConcatTest, GivesTheListedDocument) {
 
 std::string name_of(const ::testing::TestParamInfo<OperatorCase>& info) {
   std::string out;
-  for (char ch : info.param.label)
-    out.push_back(std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_');
+  for (char ch : info.param.label) out.push_back(base::is_ascii_alnum(ch) ? ch : '_');
   return out;
 }
 

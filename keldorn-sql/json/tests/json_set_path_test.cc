@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_writer.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -21,8 +22,7 @@ struct SetCase {
 
 std::string test_name(const ::testing::TestParamInfo<SetCase>& info) {
   std::string out;
-  for (char c : info.param.label)
-    out.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  for (char c : info.param.label) out.push_back(base::is_ascii_alnum(c) ? c : '_');
   return out;
 }
 

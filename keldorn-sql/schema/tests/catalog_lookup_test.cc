@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/schema/tests/catalog_test_support.h"
 #include "keldorn-sql/schema/transition_scopes.h"
 
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReservedCase{"_idx_t", false}),
     [](const auto& info) {
       std::string name;
-      for (char c : info.param.name) name += std::isalnum(c) ? c : '_';
+      for (char c : info.param.name) name += base::is_ascii_alnum(c) ? c : '_';
       return name;
     });
 

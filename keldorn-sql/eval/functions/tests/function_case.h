@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
@@ -33,7 +33,7 @@ inline ErrorText fails(std::string message) {
 inline std::string case_name(const std::string& label) {
   std::string out;
   for (char c : label) {
-    if (std::isalnum(static_cast<unsigned char>(c))) {
+    if (base::is_ascii_alnum(c)) {
       out.push_back(c);
     } else if (out.empty() || out.back() != '_') {
       out.push_back('_');

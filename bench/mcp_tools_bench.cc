@@ -36,6 +36,7 @@
 #include "keldorn-mem/keys/pending_atom_slots.h"
 #include "keldorn-mem/models/mock_embedder.h"
 #include "keldorn-mem/open/open_engine.h"
+#include "keldorn-mem/sealed/write_generation.h"
 #include "keldorn-mem/writes/atom_writes.h"
 #include "keldorn/database_builder.h"
 #include "testing/source_root.h"

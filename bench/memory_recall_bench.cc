@@ -28,6 +28,7 @@
 #include "keldorn-mem/sealed/deferred_segment_writes.h"
 #include "keldorn-mem/sealed/sealed_ann_entry.h"
 #include "keldorn-mem/sealed/segment_key_records.h"
+#include "keldorn-mem/sealed/write_generation.h"
 #include "keldorn-mem/writes/atom_writes.h"
 #include "keldorn-mem/writes/forget.h"
 #include "keldorn-sql/connection/connection.h"

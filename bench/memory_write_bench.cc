@@ -22,6 +22,7 @@
 #include "keldorn-mem/open/open_engine.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
+#include "keldorn-mem/sealed/write_generation.h"
 #include "keldorn-mem/writes/atom_writes.h"
 #include "keldorn-mem/writes/remember.h"
 #include "keldorn/database_builder.h"

@@ -18,6 +18,7 @@
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
 #include "keldorn-mem/keys/pending_atom_slots.h"
+#include "keldorn-mem/sealed/write_generation.h"
 #include "keldorn-mem/writes/atom_writes.h"
 #include "keldorn-mem/writes/edge_upsert.h"
 

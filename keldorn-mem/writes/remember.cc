@@ -9,6 +9,7 @@
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_liveness.h"
+#include "keldorn-mem/engine/batch_runs.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/write_steps.h"
@@ -18,6 +19,7 @@
 #include "keldorn-mem/records/region_embedding_check.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/wipe.h"
+#include "keldorn-mem/sealed/write_generation.h"
 #include "keldorn-mem/writes/edge_upsert.h"
 #include "keldorn-mem/writes/idempotency_digest.h"
 #include "keldorn-sql/connection/query_each.h"

@@ -13,7 +13,7 @@
 
 #include "keldorn-mcp/server/tool/argument_reader.h"
 #include "keldorn-mcp/server/tool/tool.h"
-#include "keldorn-mem/writes/atom_input.h"
+#include "keldorn-mem/records/atom_input.h"
 
 namespace keldorn::mcp {
 

@@ -16,6 +16,7 @@
 #include "keldorn-mem/keys/pending_atom_slots.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/tests/engine_json.h"
+#include "keldorn-mem/sealed/write_generation.h"
 #include "keldorn-mem/writes/atom_writes.h"
 
 namespace keldorn::mem::testing {

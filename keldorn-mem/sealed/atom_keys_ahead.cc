@@ -1,4 +1,4 @@
-#include "keldorn-mem/writes/atom_keys_ahead.h"
+#include "keldorn-mem/sealed/atom_keys_ahead.h"
 
 #include <system_error>
 #include <utility>

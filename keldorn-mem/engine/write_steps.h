@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <variant>
 
 #include "keldorn-mem/models/embedder.h"
@@ -24,20 +25,36 @@ inline std::uint64_t rows_affected(const sql::ExecutionResult& result) {
   return count ? count->count : 0;
 }
 
-// Runs `body` (giving a MemoryResult) between "BEGIN" and "COMMIT"; any failure after
-// "BEGIN" rolls back, and the first failure is the result.
+// How a transaction of run_in_transaction opens and when it gives up. The statements go
+// through the statement cache: execute_sql would first look for the SHOW and INSERT
+// forms it rewrites, which a transaction statement never is.
+struct TransactionSteps {
+  // "BEGIN" or "BEGIN READ ONLY".
+  std::string_view begin = "BEGIN";
+  // A set flag stops the body before it starts and refuses the commit after it.
+  CancelFlag flag = nullptr;
+};
+
+// Runs `body` (giving a MemoryResult) between `steps.begin` and "COMMIT"; any failure
+// after the begin rolls back, and the first failure is the result.
 template <typename Body>
-auto run_in_transaction(sql::Connection& conn, Body&& body) -> decltype(body()) {
-  if (auto begun = conn.execute_sql("BEGIN"); !begun) {
+auto run_in_transaction(sql::Connection& conn, Body&& body, TransactionSteps steps = {})
+    -> decltype(body()) {
+  if (auto begun = conn.execute(steps.begin, {}); !begun) {
     return std::unexpected(from_sql_error(std::move(begun.error())));
   }
-  auto result = body();
+  decltype(body()) result = [&]() -> decltype(body()) {
+    if (cancel_requested(steps.flag)) return std::unexpected(interrupted_error());
+    auto value = body();
+    if (value && cancel_requested(steps.flag)) return std::unexpected(interrupted_error());
+    return value;
+  }();
   if (!result) {
-    (void)conn.execute_sql("ROLLBACK");
+    (void)conn.execute("ROLLBACK", {});
     return result;
   }
-  if (auto committed = conn.execute_sql("COMMIT"); !committed) {
-    (void)conn.execute_sql("ROLLBACK");
+  if (auto committed = conn.execute("COMMIT", {}); !committed) {
+    (void)conn.execute("ROLLBACK", {});
     return std::unexpected(from_sql_error(std::move(committed.error())));
   }
   return result;

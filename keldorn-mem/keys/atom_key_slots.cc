@@ -61,22 +61,6 @@ MemoryResult<std::vector<AtomKeyRef>> row_refs(std::span<const sql::Row> rows, s
 
 }  // namespace
 
-std::string join_id_list(std::span<const std::int64_t> ids) {
-  std::string out;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ',';
-    out += fmt::format("{}", ids[i]);
-  }
-  return out;
-}
-
-sql::Value id_array(std::span<const std::int64_t> ids) {
-  std::vector<sql::Value> elements;
-  elements.reserve(ids.size());
-  for (std::int64_t id : ids) elements.push_back(sql::Value::integer(id));
-  return sql::Value::array(std::move(elements));
-}
-
 MemoryResult<std::vector<AtomKeyRef>> select_atom_key_slots(sql::Connection& conn,
                                                             std::int64_t region_id,
                                                             std::string_view atoms_table,

@@ -2,9 +2,8 @@
 // wrapped key (key_slot) and the slot's generation when it was written (key_gen). A
 // binding holds only while the slot is live, owned by that atom, at that generation;
 // only then is the wrapped key handed out. A batch of references costs one store read
-// under the database's atom-store lock. Also the one rendering of id lists inlined
-// into SQL, and the one integer array that binds them as a parameter instead. Any engine operation
-// may call these under its session lock.
+// under the database's atom-store lock. Any engine operation may call these under its
+// session lock.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-mem/records/id_lists.h"
 #include "keldorn-mem/records/memory_error.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-sql/connection/connection.h"
@@ -21,12 +21,6 @@
 #include "keldorn/key_slot_format.h"
 
 namespace keldorn::mem {
-
-// Decimal ids joined by "," (no blanks), rendered from integers only.
-std::string join_id_list(std::span<const std::int64_t> ids);
-
-// The ids as one array value, for `id = ANY($n)`.
-sql::Value id_array(std::span<const std::int64_t> ids);
 
 // The key references of the listed atoms of the region, in the statement's order.
 MemoryResult<std::vector<AtomKeyRef>> select_atom_key_slots(sql::Connection& conn,

@@ -5,7 +5,6 @@
 // row is deleted with its dependents, and every live atom slot that no kept row and no
 // valid sealed segment references is tombstoned. A clean store writes nothing.
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <map>
@@ -16,9 +15,11 @@
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/memory_engine.h"
+#include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/open/open_repairs.h"
 #include "keldorn-mem/open/repair_columns.h"
 #include "keldorn-mem/open/segment_recovery.h"
+#include "keldorn-mem/records/id_lists.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-sql/types/value_format.h"
 #include "keldorn/key_slot_file.h"
@@ -94,14 +95,17 @@ MemoryResult<void> delete_orphan_atoms(sql::Connection& conn, const TableOrphans
   for (std::int64_t id : orphans.ids) {
     if (!kept_ids.contains(id)) dependents.push_back(id);
   }
-  const std::string all = spaced_id_list(orphans.ids);
-  const std::string gone = spaced_id_list(dependents);
-  if (auto begin = conn.execute_sql("BEGIN"); !begin) {
-    return std::unexpected(from_sql_error(std::move(begin.error())));
-  }
-  auto body = [&]() -> sql::SqlResult<void> {
+  const std::string all = join_id_list(orphans.ids);
+  const std::string gone = join_id_list(dependents);
+  return run_in_transaction(conn, [&]() -> MemoryResult<void> {
+    auto run = [&](const std::string& text) -> MemoryResult<void> {
+      if (auto done = conn.execute(text, {}); !done) {
+        return std::unexpected(from_sql_error(std::move(done.error())));
+      }
+      return {};
+    };
     if (!dependents.empty()) {
-      for (std::string text :
+      for (const std::string& text :
            {fmt::format("DELETE FROM memory_idempotency WHERE atom_id IN ({})", gone),
             fmt::format("DELETE FROM memory_similarity_policies WHERE src_id IN ({})", gone),
             fmt::format(
@@ -109,22 +113,11 @@ MemoryResult<void> delete_orphan_atoms(sql::Connection& conn, const TableOrphans
                 gone),
             fmt::format("DELETE FROM memory_edges WHERE src_id IN ({0}) OR dst_id IN ({0})",
                         gone)}) {
-        if (auto done = conn.execute(text, {}); !done)
-          return std::unexpected(std::move(done.error()));
+        TRY(run(text));
       }
     }
-    auto rows =
-        conn.execute(fmt::format("DELETE FROM {} WHERE id IN ({})", orphans.table, all), {});
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    auto commit = conn.execute_sql("COMMIT");
-    if (!commit) return std::unexpected(std::move(commit.error()));
-    return {};
-  };
-  if (auto done = body(); !done) {
-    (void)conn.execute_sql("ROLLBACK");
-    return std::unexpected(from_sql_error(std::move(done.error())));
-  }
-  return {};
+    return run(fmt::format("DELETE FROM {} WHERE id IN ({})", orphans.table, all));
+  });
 }
 
 }  // namespace

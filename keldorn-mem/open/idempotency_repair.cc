@@ -13,6 +13,7 @@
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/open/open_repairs.h"
 #include "keldorn-mem/open/repair_columns.h"
@@ -55,23 +56,15 @@ MemoryResult<std::unordered_map<std::int64_t, std::vector<std::string>>> idempot
 MemoryResult<void> delete_stale_idempotency_rows(
     sql::Connection& conn,
     const std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>& stale) {
-  if (auto begin = conn.execute_sql("BEGIN"); !begin) {
-    return std::unexpected(from_sql_error(std::move(begin.error())));
-  }
-  for (const auto& [region, ids] : stale) {
-    const sql::Value params[] = {sql::Value::integer(region), id_array(ids)};
-    auto deleted = conn.execute(
-        "DELETE FROM memory_idempotency WHERE region_id = $1 AND atom_id = ANY($2)", params);
-    if (!deleted) {
-      (void)conn.execute_sql("ROLLBACK");
-      return std::unexpected(from_sql_error(std::move(deleted.error())));
+  return run_in_transaction(conn, [&]() -> MemoryResult<void> {
+    for (const auto& [region, ids] : stale) {
+      const sql::Value params[] = {sql::Value::integer(region), id_array(ids)};
+      auto deleted = conn.execute(
+          "DELETE FROM memory_idempotency WHERE region_id = $1 AND atom_id = ANY($2)", params);
+      if (!deleted) return std::unexpected(from_sql_error(std::move(deleted.error())));
     }
-  }
-  if (auto commit = conn.execute_sql("COMMIT"); !commit) {
-    (void)conn.execute_sql("ROLLBACK");
-    return std::unexpected(from_sql_error(std::move(commit.error())));
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // transaction, which also drops similarity edges whose source has no policy left. It
 // never deletes an atom and never adds a row.
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <limits>
@@ -20,7 +19,9 @@
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/region_metadata.h"
 #include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/open/open_repairs.h"
+#include "keldorn-mem/records/id_lists.h"
 #include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mem {
@@ -29,10 +30,6 @@ namespace {
 
 constexpr std::size_t kPage = 256;
 constexpr std::size_t kChunk = 256;
-
-std::string comma_id_list(std::span<const std::int64_t> ids) {
-  return fmt::format("{}", fmt::join(ids, ","));
-}
 
 using RegionTables = std::unordered_map<std::int64_t, std::vector<std::string>>;
 
@@ -67,7 +64,7 @@ MemoryResult<std::set<std::int64_t>> live_ids(sql::Connection& conn, std::int64_
     auto chunk = ids.subspan(at, std::min(kChunk, ids.size() - at));
     for (const std::string& table : tables) {
       auto rows = conn.query(fmt::format("SELECT id FROM {} WHERE region_id = $1 AND id IN ({})",
-                                         table, comma_id_list(chunk)),
+                                         table, join_id_list(chunk)),
                              {&param, 1});
       if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
       for (const auto& row : rows->rows) {
@@ -122,7 +119,7 @@ MemoryResult<StaleRows> find_stale(sql::Connection& conn, const RegionTables& ta
       if (live_sources.empty()) continue;
       auto edges = conn.query(
           fmt::format("SELECT src_id, dst_id FROM memory_similarity_edges WHERE src_id IN ({})",
-                      comma_id_list(live_sources)),
+                      join_id_list(live_sources)),
           {});
       if (!edges) return std::unexpected(from_sql_error(std::move(edges.error())));
       std::vector<std::pair<std::int64_t, std::int64_t>> found;
@@ -168,7 +165,7 @@ sql::SqlResult<void> delete_stale(sql::Connection& conn, const StaleRows& stale)
   const std::vector<std::int64_t> sources(stale.sources.begin(), stale.sources.end());
   for (std::size_t at = 0; at < sources.size(); at += kChunk) {
     const std::string chunk =
-        comma_id_list(std::span(sources).subspan(at, std::min(kChunk, sources.size() - at)));
+        join_id_list(std::span(sources).subspan(at, std::min(kChunk, sources.size() - at)));
     auto edges = conn.query(
         fmt::format("SELECT src_id, dst_id FROM memory_similarity_edges WHERE src_id IN ({})",
                     chunk),
@@ -191,8 +188,6 @@ sql::SqlResult<void> delete_stale(sql::Connection& conn, const StaleRows& stale)
       !r) {
     return r;
   }
-  auto commit = conn.execute_sql("COMMIT");
-  if (!commit) return std::unexpected(std::move(commit.error()));
   return {};
 }
 
@@ -203,13 +198,12 @@ MemoryResult<void> reconcile_similarity_policies(MemoryEngine& engine) {
   ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   ASSIGN_OR_RETURN(auto tables, region_tables(*conn));
   ASSIGN_OR_RETURN(auto stale, find_stale(*conn, tables));
-  if (auto begin = conn->execute_sql("BEGIN"); !begin) {
-    return std::unexpected(from_sql_error(std::move(begin.error())));
-  }
-  if (auto done = delete_stale(*conn, stale); !done) {
-    (void)conn->execute_sql("ROLLBACK");
-    return std::unexpected(from_sql_error(std::move(done.error())));
-  }
+  TRY(run_in_transaction(*conn, [&]() -> MemoryResult<void> {
+    if (auto done = delete_stale(*conn, stale); !done) {
+      return std::unexpected(from_sql_error(std::move(done.error())));
+    }
+    return {};
+  }));
   conn.reset();
   return {};
 }

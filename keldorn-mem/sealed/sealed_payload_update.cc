@@ -8,6 +8,7 @@
 #include "keldorn-base/utf8.h"
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/page_cipher.h"
+#include "keldorn-mem/engine/erasure_hooks.h"
 #include "keldorn-mem/engine/mutable_atom_row.h"
 #include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
@@ -98,7 +99,7 @@ MemoryResult<bool> update_sealed_payload(MemoryEngine& engine, DatabaseHandle& s
     return rewrite_mutable_atom(conn, region, name, atom_id, "sealed", "$1",
                                 sql::Value::blob(*resealed), now);
   }));
-  region.sealed_cache->take();
+  retire_sealed_cache(*region.sealed_cache, session);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "keldorn-crypto/sealed_in_place.h"
 #include "keldorn-crypto/secret_buffer.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
+#include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/keys/pending_atom_slots.h"
 #include "keldorn-mem/records/wipe.h"
 #include "keldorn-mem/sealed/sealed_content_fingerprint.h"
@@ -127,26 +128,18 @@ MemoryResult<void> write_key_rows(sql::Connection& conn, std::int64_t region_id,
       std::pair{kSegmentSlotField, static_cast<std::int64_t>(slot.slot)},
       std::pair{kSegmentGenerationField, static_cast<std::int64_t>(slot.generation)},
       std::pair{kSegmentIdField, segment_id}};
-  if (auto begun = conn.execute_sql("BEGIN"); !begun) {
-    return std::unexpected(from_sql_error(std::move(begun.error())));
-  }
-  for (const auto& [field, value] : rows) {
-    const std::array<sql::Value, 2> params = {sql::Value::text(annseg_meta_key(region_id, field)),
-                                              sql::Value::integer(value)};
-    auto put = conn.execute(
-        "INSERT INTO memory_meta (key, value) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE SET "
-        "value = excluded.value",
-        params);
-    if (!put) {
-      (void)conn.execute_sql("ROLLBACK");
-      return std::unexpected(from_sql_error(std::move(put.error())));
+  return run_in_transaction(conn, [&]() -> MemoryResult<void> {
+    for (const auto& [field, value] : rows) {
+      const std::array<sql::Value, 2> params = {sql::Value::text(annseg_meta_key(region_id, field)),
+                                                sql::Value::integer(value)};
+      auto put = conn.execute(
+          "INSERT INTO memory_meta (key, value) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE SET "
+          "value = excluded.value",
+          params);
+      if (!put) return std::unexpected(from_sql_error(std::move(put.error())));
     }
-  }
-  if (auto committed = conn.execute_sql("COMMIT"); !committed) {
-    (void)conn.execute_sql("ROLLBACK");
-    return std::unexpected(from_sql_error(std::move(committed.error())));
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ MemoryResult<std::optional<std::string>> forget_cascade(MemoryEngine& engine,
     ASSIGN_OR_RETURN(auto rows,
                      cascade_query(connection,
                                    fmt::format(fmt::runtime(edge_text), region.atoms_table,
-                                               spaced_id_list(frontier)),
+                                               join_id_list(frontier)),
                                    params));
     std::vector<std::int64_t> next;
     for (const sql::Row& row : rows.rows) {

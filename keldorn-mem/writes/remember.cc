@@ -35,37 +35,6 @@ namespace {
 // About what a batch's key set takes for each key: its node and its share of the buckets.
 constexpr std::size_t kKeySetBytesPerEntry = 64;
 
-// One of the transaction statements, through the statement cache (execute_sql would
-// first look for the SHOW and INSERT forms it rewrites).
-sql::SqlResult<sql::ExecutionResult> run_control(sql::Connection& conn, std::string_view text) {
-  return conn.execute(text, {});
-}
-
-// "BEGIN" (or `begin`), the body, a cancellation point, "COMMIT"; any failure after
-// "BEGIN" rolls back and the first failure is the result.
-template <typename T, typename Body>
-MemoryResult<T> in_transaction(sql::Connection& conn, std::string_view begin, CancelFlag flag,
-                               Body&& body) {
-  if (auto started = run_control(conn, begin); !started) {
-    return std::unexpected(from_sql_error(std::move(started.error())));
-  }
-  MemoryResult<T> result = [&]() -> MemoryResult<T> {
-    TRY(check_cancelled(flag));
-    MemoryResult<T> value = body();
-    if (value && cancel_requested(flag)) return std::unexpected(interrupted_error());
-    return value;
-  }();
-  if (!result) {
-    (void)run_control(conn, "ROLLBACK");
-    return result;
-  }
-  if (auto committed = run_control(conn, "COMMIT"); !committed) {
-    (void)run_control(conn, "ROLLBACK");
-    return std::unexpected(from_sql_error(std::move(committed.error())));
-  }
-  return result;
-}
-
 // Writes the derived_from edges of a new atom to its sources (ascending, distinct).
 MemoryResult<void> link_derived_from(sql::Connection& conn, std::int64_t atom_id,
                                      std::span<const std::int64_t> sources,
@@ -358,15 +327,18 @@ MemoryResult<std::int64_t> remember(MemoryEngine& engine, std::string_view regio
   PendingAtomSlots pending(&span);
   auto written =
       track(pending,
-            in_transaction<std::int64_t>(*conn, "BEGIN", flag, [&]() -> MemoryResult<std::int64_t> {
-              TRY(revalidate_region(engine, *conn, region, name));
-              TRY(select_live_atom_keys(engine, *conn, region, name, sorted));
-              ASSIGN_OR_RETURN(auto ids,
-                               write_live_batch(engine.database(), *conn, region, std::move(atoms),
-                                                std::move(vectors), pending, flag));
-              TRY(link_derived_from(*conn, ids.front(), sorted, evidence));
-              return ids.front();
-            }));
+            run_in_transaction(*conn,
+                               [&]() -> MemoryResult<std::int64_t> {
+                                 TRY(revalidate_region(engine, *conn, region, name));
+                                 TRY(select_live_atom_keys(engine, *conn, region, name, sorted));
+                                 ASSIGN_OR_RETURN(
+                                     auto ids, write_live_batch(engine.database(), *conn, region,
+                                                                std::move(atoms),
+                                                                std::move(vectors), pending, flag));
+                                 TRY(link_derived_from(*conn, ids.front(), sorted, evidence));
+                                 return ids.front();
+                               },
+                               {.flag = flag}));
   if (!written) {
     retire_region_on_not_found(engine, name, region.region_id, written.error().kind(), span);
     return written;
@@ -410,22 +382,25 @@ MemoryResult<KeyedOutcome> remember_keyed(MemoryEngine& engine, std::string_view
   PendingAtomSlots pending(&span);
   auto outcome =
       track(pending,
-            in_transaction<KeyedOutcome>(*conn, "BEGIN", flag, [&]() -> MemoryResult<KeyedOutcome> {
-              TRY(revalidate_region(engine, *conn, region, name));
-              ASSIGN_OR_RETURN(auto bound,
-                               resolve_idempotency_key(engine, *conn, region,
-                                                       binding_key(region, kind, key_mac.view()),
-                                                       request_mac.view(), true));
-              if (bound) return KeyedOutcome{*bound, false};
-              TRY(select_live_atom_keys(engine, *conn, region, name, sorted));
-              ASSIGN_OR_RETURN(auto ids,
-                               write_live_batch(engine.database(), *conn, region, std::move(atoms),
-                                                std::move(vectors), pending, flag));
-              TRY(insert_binding(*conn, binding_key(region, kind, key_mac.view()),
-                                 sql::Value::text(request_mac.view()), ids.front()));
-              TRY(link_derived_from(*conn, ids.front(), sorted, evidence));
-              return KeyedOutcome{ids.front(), true};
-            }));
+            run_in_transaction(
+                *conn,
+                [&]() -> MemoryResult<KeyedOutcome> {
+                  TRY(revalidate_region(engine, *conn, region, name));
+                  ASSIGN_OR_RETURN(
+                      auto bound, resolve_idempotency_key(engine, *conn, region,
+                                                          binding_key(region, kind, key_mac.view()),
+                                                          request_mac.view(), true));
+                  if (bound) return KeyedOutcome{*bound, false};
+                  TRY(select_live_atom_keys(engine, *conn, region, name, sorted));
+                  ASSIGN_OR_RETURN(
+                      auto ids, write_live_batch(engine.database(), *conn, region, std::move(atoms),
+                                                 std::move(vectors), pending, flag));
+                  TRY(insert_binding(*conn, binding_key(region, kind, key_mac.view()),
+                                     sql::Value::text(request_mac.view()), ids.front()));
+                  TRY(link_derived_from(*conn, ids.front(), sorted, evidence));
+                  return KeyedOutcome{ids.front(), true};
+                },
+                {.flag = flag}));
   if (!outcome) {
     retire_region_on_not_found(engine, name, region.region_id, outcome.error().kind(), span);
     return outcome;
@@ -528,8 +503,8 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
     if (region.encrypted()) span.emplace(engine.lock_session());
     ASSIGN_OR_RETURN(
         auto replayed,
-        in_transaction<std::optional<std::vector<KeyedOutcome>>>(
-            *conn, "BEGIN READ ONLY", flag,
+        run_in_transaction(
+            *conn,
             [&]() -> MemoryResult<std::optional<std::vector<KeyedOutcome>>> {
               if (const txn::ReadTxn* snapshot = conn->read_transaction()) {
                 checked_commit = snapshot->commit().txn_id;
@@ -561,7 +536,8 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
               }
               if (!every_entry_replayed) return std::nullopt;
               return outcomes;
-            }));
+            },
+            {.begin = "BEGIN READ ONLY", .flag = flag}));
     if (replayed) return std::move(*replayed);
     // Every request digest is made before the helpers go to the write.
     digest_runs.wait_for_all();
@@ -580,8 +556,9 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   DatabaseHandle span = engine.lock_session();
   PendingAtomSlots pending(&span);
   auto outcomes = track(
-      pending, in_transaction<std::vector<KeyedOutcome>>(
-                   *conn, "BEGIN", flag, [&]() -> MemoryResult<std::vector<KeyedOutcome>> {
+      pending, run_in_transaction(
+                   *conn,
+                   [&]() -> MemoryResult<std::vector<KeyedOutcome>> {
                      TRY(revalidate_region(engine, *conn, region, name));
                      const txn::WriteTxn* write = conn->write_transaction();
                      const bool same_commit = checked_commit && write != nullptr &&
@@ -641,7 +618,8 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                      TRY(check_cancelled(flag));
                      TRY(insert_each(*conn, kBindingInsertSql, binding_sets));
                      return result;
-                   }));
+                   },
+                   {.flag = flag}));
   if (!outcomes) {
     retire_region_on_not_found(engine, name, region.region_id, outcomes.error().kind(), span);
     return outcomes;

@@ -44,5 +44,53 @@ TEST_F(RunInTransactionTest, CommitsWhatSucceedsAndRollsBackWhatFails) {
   }
 }
 
+// A set flag keeps the body from starting; one set while the body runs refuses the
+// commit. Either way nothing stays and the answer is the interruption.
+TEST_F(RunInTransactionTest, ACancelledTransactionLeavesNothing) {
+  struct Case {
+    std::string_view name;
+    bool set_before;
+  };
+  for (const Case& c : {Case{"before the body", true}, Case{"during the body", false}}) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM memory_meta WHERE key = 'mark'");
+    auto conn = connect();
+    buffer::CancelFlag flag{0};
+    if (c.set_before) flag.store(1);
+    bool ran = false;
+    auto result = run_in_transaction(
+        *conn,
+        [&]() -> MemoryResult<void> {
+          ran = true;
+          auto wrote = conn->execute_sql("INSERT INTO memory_meta (key, value) VALUES ('mark', 1)");
+          if (!wrote) return std::unexpected(from_sql_error(std::move(wrote.error())));
+          flag.store(1);
+          return {};
+        },
+        {.flag = &flag});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), interrupted_error().kind());
+    EXPECT_EQ(ran, !c.set_before);
+    EXPECT_EQ(marks(), 0u);
+    EXPECT_TRUE(conn->execute_sql("BEGIN").has_value());
+    EXPECT_TRUE(conn->execute_sql("ROLLBACK").has_value());
+  }
+}
+
+// A read-only transaction refuses the body's write and rolls it back.
+TEST_F(RunInTransactionTest, AReadOnlyBeginRefusesWrites) {
+  auto conn = connect();
+  auto result = run_in_transaction(
+      *conn,
+      [&]() -> MemoryResult<void> {
+        auto wrote = conn->execute_sql("INSERT INTO memory_meta (key, value) VALUES ('mark', 1)");
+        if (!wrote) return std::unexpected(from_sql_error(std::move(wrote.error())));
+        return {};
+      },
+      {.begin = "BEGIN READ ONLY"});
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(marks(), 0u);
+}
+
 }  // namespace
 }  // namespace keldorn::mem

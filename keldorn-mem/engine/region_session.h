@@ -59,6 +59,14 @@ MemoryResult<RegionSession> begin_checked_region_session(MemoryEngine& engine,
 
 enum class StageForm { Span, Pinned };
 
+// The form of a read of the region's atoms. Key erasure takes the session lock, so an
+// encrypted region's read keeps it to the end (span form) and no key it checks or opens
+// goes while it reads. A plaintext region has no atom keys: a region pin keeps its
+// tables, and the lock is free for other work while the rows are read (pinned form).
+inline StageForm read_stage_form(const RegionEntry& region) {
+  return region.encrypted() ? StageForm::Span : StageForm::Pinned;
+}
+
 // One stage's connection on a revalidated region, with the session lock (span form) or a
 // region pin (pinned form). Releasing it closes the connection and ends the span, and
 // only then destroys a registry entry the stage took out.

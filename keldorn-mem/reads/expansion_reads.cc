@@ -24,9 +24,7 @@ MemoryResult<std::vector<ProtectedHit>> read_expansion_hits(MemoryEngine& engine
                                                             CancelFlag flag) {
   // An encrypted region's atoms are opened under the session lock (span form), so no
   // key is erased between the walk and the opening.
-  const bool sealed = region.encrypted();
-  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region,
-                                                 sealed ? StageForm::Span : StageForm::Pinned));
+  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, read_stage_form(region)));
   auto read = [&]() -> MemoryResult<std::vector<ProtectedHit>> {
     if (request.hit_ids.empty() || request.scope->depth == 0) return std::vector<ProtectedHit>{};
     std::vector<std::string_view> edge_kinds;

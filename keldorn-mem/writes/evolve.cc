@@ -121,9 +121,7 @@ MemoryResult<std::uint64_t> evolve_in_transaction(sql::Connection& conn, MemoryE
 
 MemoryResult<AtomStats> read_source(MemoryEngine& engine, std::string_view name,
                                     const Region& region, std::int64_t atom_id) {
-  ASSIGN_OR_RETURN(auto stage,
-                   open_region_stage(engine, name, region,
-                                     region.encrypted() ? StageForm::Span : StageForm::Pinned));
+  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, read_stage_form(region)));
   return stage.settle(
       read_atom_stats(engine.database(), stage.connection(), name, region, atom_id));
 }

@@ -16,6 +16,12 @@ void AtomLiveness::append_key_columns(std::string& text, std::string_view alias)
   text.append(", ").append(alias).append("key_slot, ").append(alias).append("key_gen");
 }
 
+void AtomLiveness::append_checked_atom(std::string& text, std::string_view alias) const {
+  if (atom_keys_ == nullptr) return;
+  text.append(", ").append(alias).append("id");
+  append_key_columns(text, alias);
+}
+
 MemoryResult<bool> AtomLiveness::row_live(std::int64_t atom_id,
                                           std::span<const sql::Value> keys) const {
   if (atom_keys_ == nullptr) return true;
@@ -28,9 +34,36 @@ MemoryResult<bool> AtomLiveness::row_live(std::int64_t atom_id,
 }
 
 MemoryResult<std::vector<bool>> AtomLiveness::rows_live(std::span<const sql::Row> rows,
-                                                        std::size_t id_col) const {
+                                                        std::size_t id_col,
+                                                        std::size_t key_col) const {
   if (atom_keys_ == nullptr) return std::vector<bool>(rows.size(), true);
-  return check_row_atom_keys(*atom_keys_, rows, id_col, id_col + 1, id_col + 2);
+  return check_row_atom_keys(*atom_keys_, rows, id_col, key_col, key_col + 1);
+}
+
+MemoryResult<std::vector<bool>> AtomLiveness::rows_live(std::span<const sql::Row> rows,
+                                                        std::span<const std::size_t> id_cols,
+                                                        CancelFlag flag) const {
+  if (atom_keys_ == nullptr) return std::vector<bool>(rows.size(), true);
+  std::vector<AtomKeyRef> refs;
+  refs.reserve(id_cols.size() * rows.size());
+  for (const sql::Row& row : rows) {
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    for (std::size_t at : id_cols) {
+      if (row.size() < at + 3) {
+        return std::unexpected(MemoryError::database(
+            StorageError::internal("an atom row holds the key columns its check reads")));
+      }
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[at]));
+      ASSIGN_OR_RETURN(auto ref, atom_key_from_columns(id, row[at + 1], row[at + 2]));
+      refs.push_back(ref);
+    }
+  }
+  ASSIGN_OR_RETURN(auto holds, load_atom_keys(*atom_keys_, refs));
+  std::vector<bool> live(rows.size(), true);
+  for (std::size_t i = 0; i < holds.size(); ++i) {
+    if (!holds[i]) live[i / id_cols.size()] = false;
+  }
+  return live;
 }
 
 MemoryResult<std::vector<std::int64_t>> AtomLiveness::live_atoms_among(

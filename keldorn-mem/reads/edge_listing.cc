@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/atom_liveness.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/region_session.h"
-#include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/records/stored_values.h"
 
@@ -16,37 +16,14 @@ namespace keldorn::mem {
 
 namespace {
 
-constexpr std::uint64_t kEncryptedPageMinimum = 64;
-
-// One page's rows whose endpoints both hold live keys (every row of a plaintext region).
-// The endpoint columns start at `key_column`: source id, slot, gen, then the same for
-// the destination.
-MemoryResult<std::vector<bool>> live_endpoints(Database& database, const Region& region,
-                                               const std::vector<sql::Row>& rows,
-                                               std::size_t key_column, CancelFlag flag) {
-  if (!region.encrypted()) return std::vector<bool>(rows.size(), true);
-  std::vector<AtomKeyRef> refs;
-  refs.reserve(2 * rows.size());
-  for (const sql::Row& row : rows) {
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    for (std::size_t at : {key_column, key_column + 3}) {
-      ASSIGN_OR_RETURN(auto id, expect_integer(row[at]));
-      ASSIGN_OR_RETURN(auto ref, atom_key_from_columns(id, row[at + 1], row[at + 2]));
-      refs.push_back(ref);
-    }
-  }
-  ASSIGN_OR_RETURN(auto flags, load_atom_keys(database, refs));
-  std::vector<bool> live(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) live[i] = flags[2 * i] && flags[2 * i + 1];
-  return live;
-}
+constexpr std::uint64_t kCheckedPageMinimum = 64;
 
 // The keyset pages of one listing. `take` decodes a kept row and answers false once the
 // listing holds enough.
 template <class Take>
-MemoryResult<void> read_edge_pages(Database& database, sql::Connection& connection,
+MemoryResult<void> read_edge_pages(MemoryEngine& engine, sql::Connection& connection,
                                    const Region& region, const EdgeQuery& query,
-                                   std::string_view columns, std::size_t key_column,
+                                   std::string_view columns, std::size_t column_count,
                                    CancelFlag flag, Take&& take) {
   if (query.limit == 0) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
@@ -58,12 +35,20 @@ MemoryResult<void> read_edge_pages(Database& database, sql::Connection& connecti
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     return {};
   }
+  const AtomLiveness liveness = atom_liveness(engine, region);
+  // Only a page whose endpoints are checked can pass rows over, so only then is it worth
+  // fetching more than the limit.
   const std::uint64_t fetch =
-      region.encrypted() ? std::max(query.limit, kEncryptedPageMinimum) : query.limit;
+      liveness.key_column_count() != 0 ? std::max(query.limit, kCheckedPageMinimum) : query.limit;
   if (fetch > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(MemoryError::text("edge fetch limit out of range"));
   }
-  const std::string_view key_columns = region.encrypted() ? kEndpointKeyColumns : "";
+  // Each endpoint's id and key columns follow the listing's own columns: source, then
+  // destination.
+  std::string key_columns;
+  liveness.append_checked_atom(key_columns, "s.");
+  liveness.append_checked_atom(key_columns, "d.");
+  const std::size_t endpoints[] = {column_count, column_count + 1 + liveness.key_column_count()};
   std::optional<EdgeCursor> cursor = query.after;
   while (true) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
@@ -77,7 +62,7 @@ MemoryResult<void> read_edge_pages(Database& database, sql::Connection& connecti
     ASSIGN_OR_RETURN(auto last_dst, expect_integer(last[1]));
     ASSIGN_OR_RETURN(auto last_kind, expect_text(last[2]));
     cursor = EdgeCursor{last_src, last_dst, std::string(last_kind)};
-    ASSIGN_OR_RETURN(auto live, live_endpoints(database, region, rows->rows, key_column, flag));
+    ASSIGN_OR_RETURN(auto live, liveness.rows_live(rows->rows, endpoints, flag));
     for (std::size_t i = 0; i < rows->rows.size(); ++i) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
       if (!live[i]) continue;
@@ -121,8 +106,7 @@ MemoryResult<void> with_edge_stage(MemoryEngine& engine, std::string_view region
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   const std::string name = fold_region_name(region_name);
   ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
-  const StageForm form = region.encrypted() ? StageForm::Span : StageForm::Pinned;
-  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, form));
+  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, read_stage_form(region)));
   TRY(stage.settle(read(stage.connection(), region, flag)));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   return {};
@@ -136,7 +120,7 @@ MemoryResult<std::vector<EdgeRecord>> list_edges(MemoryEngine& engine, std::stri
   edges.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(query.limit, 1024)));
   TRY(with_edge_stage(
       engine, region_name, [&](sql::Connection& connection, const Region& region, CancelFlag flag) {
-        return read_edge_pages(engine.database(), connection, region, query, kEdgeColumns, 5, flag,
+        return read_edge_pages(engine, connection, region, query, kEdgeColumns, 5, flag,
                                [&](const sql::Row& row) -> MemoryResult<bool> {
                                  ASSIGN_OR_RETURN(auto edge, decode_edge_row(row));
                                  edges.push_back(std::move(edge));
@@ -156,8 +140,8 @@ MemoryResult<std::vector<std::pair<std::int64_t, std::int64_t>>> recall_graph_ed
   query.limit = kProvenanceLimit;
   TRY(with_edge_stage(
       engine, region_name, [&](sql::Connection& connection, const Region& region, CancelFlag flag) {
-        return read_edge_pages(engine.database(), connection, region, query, kProvenanceColumns, 3,
-                               flag, [&](const sql::Row& row) -> MemoryResult<bool> {
+        return read_edge_pages(engine, connection, region, query, kProvenanceColumns, 3, flag,
+                               [&](const sql::Row& row) -> MemoryResult<bool> {
                                  ASSIGN_OR_RETURN(auto src, expect_integer(row[0]));
                                  ASSIGN_OR_RETURN(auto dst, expect_integer(row[1]));
                                  pairs.emplace_back(src, dst);

@@ -72,7 +72,5 @@ EdgePage edge_page(const EdgeConditions& base, std::string_view columns,
 inline constexpr std::string_view kEdgeColumns =
     "e.src_id, e.dst_id, e.kind, e.weight, CAST(e.evidence_ref AS TEXT)";
 inline constexpr std::string_view kProvenanceColumns = "e.src_id, e.dst_id, e.kind";
-inline constexpr std::string_view kEndpointKeyColumns =
-    ", s.id, s.key_slot, s.key_gen, d.id, d.key_slot, d.key_gen";
 
 }  // namespace keldorn::mem

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/atom_liveness.h"
 #include "keldorn-mem/engine/region_rows.h"
-#include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn/in_use_pins.h"
 
@@ -32,12 +32,13 @@ MemoryResult<RegionSummary> summarize_region(Database& database, sql::Connection
                                              const SummaryRequest& request) {
   if (request.limit == 0)
     return std::unexpected(MemoryError::text("summary limit must be at least 1"));
+  const AtomLiveness liveness(database, request.encrypted);
+  std::string columns = "id, kind, created_at, score, confidence";
+  liveness.append_key_columns(columns);
   const std::string text = fmt::format(
       "SELECT {} FROM {} WHERE region_id = $1 AND created_at > $2 AND (expires_at IS NULL OR "
       "expires_at > $3) AND id > $4 ORDER BY id LIMIT {}",
-      request.encrypted ? "id, kind, created_at, score, confidence, key_slot, key_gen"
-                        : "id, kind, created_at, score, confidence",
-      request.atoms_table, kPage);
+      columns, request.atoms_table, kPage);
   RegionSummary summary;
   std::map<std::string, Totals> kinds;
   std::int64_t cursor = std::numeric_limits<std::int64_t>::min();
@@ -52,11 +53,8 @@ MemoryResult<RegionSummary> summarize_region(Database& database, sql::Connection
       ASSIGN_OR_RETURN(auto last, expect_integer(page->rows.back()[0]));
       cursor = last;
     }
-    std::vector<bool> live(page->rows.size(), true);
-    if (request.encrypted && !page->rows.empty()) {
-      ASSIGN_OR_RETURN(auto checked, check_row_atom_keys(database, page->rows, 0, 5, 6));
-      live = std::move(checked);
-    }
+    // The key columns follow the summed ones.
+    ASSIGN_OR_RETURN(auto live, liveness.rows_live(page->rows, 0, 5));
     for (std::size_t i = 0; i < page->rows.size(); ++i) {
       if (cancel_requested(request.flag)) return std::unexpected(interrupted_error());
       if (!live[i]) continue;

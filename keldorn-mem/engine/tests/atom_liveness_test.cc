@@ -56,6 +56,33 @@ TEST_P(AtomLivenessTest, FoundRowsAreLiveWhileTheirBindingHolds) {
   EXPECT_EQ(*all, std::vector<bool>{true});
 }
 
+TEST_P(AtomLivenessTest, ARowOfTwoAtomsIsLiveWhenBothAre) {
+  const auto ids = store({testing::test_atom("source"), testing::test_atom("destination")});
+  std::string text = "SELECT s.kind";
+  liveness().append_checked_atom(text, "s.");
+  liveness().append_checked_atom(text, "d.");
+  const std::string table = region().atoms_table;
+  const auto found = rows(fmt::format("{} FROM {} s JOIN {} d ON d.id = {} WHERE s.id = {}", text,
+                                      table, table, ids[1], ids[0]));
+  ASSERT_EQ(found.size(), 1u);
+  ASSERT_EQ(found.front().size(), 1 + 2 * (encrypted() ? 3u : 0u));
+  const std::size_t endpoints[] = {1, 4};
+  auto live = liveness().rows_live(found, endpoints, nullptr);
+  ASSERT_TRUE(live.has_value()) << live.error().message();
+  EXPECT_EQ(*live, std::vector<bool>{true});
+
+  // A plaintext check reads nothing, so only a sealed one can be cut short.
+  buffer::CancelFlag cancelled{1};
+  auto stopped = liveness().rows_live(found, endpoints, &cancelled);
+  if (encrypted()) {
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().message(), interrupted_error().message());
+  } else {
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().message();
+    EXPECT_EQ(*stopped, std::vector<bool>{true});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Regions, AtomLivenessTest, ::testing::Bool(), testing::region_kind_name);
 
 // A sealed row whose key binding no longer holds, though the row is there and unexpired.
@@ -89,6 +116,16 @@ TEST_P(StaleBindingTest, IsNotLive) {
   auto live = liveness.live_atoms_among(*conn, r.atoms_table, r.region_id, ids, now_micros());
   ASSERT_TRUE(live.has_value()) << live.error().message();
   EXPECT_EQ(*live, std::vector<std::int64_t>{ids[1]});
+  // A row naming the stale atom beside a live one, in either place, is not live.
+  const auto pairs = rows(fmt::format(
+      "SELECT a.id, a.key_slot, a.key_gen, b.id, b.key_slot, b.key_gen FROM {0} a JOIN {0} b ON "
+      "b.id <> a.id WHERE a.id IN ({1}, {2}) ORDER BY a.id",
+      r.atoms_table, ids[0], ids[1]));
+  ASSERT_EQ(pairs.size(), 2u);
+  const std::size_t endpoints[] = {0, 3};
+  auto both = liveness.rows_live(pairs, endpoints, nullptr);
+  ASSERT_TRUE(both.has_value()) << both.error().message();
+  EXPECT_EQ(*both, (std::vector<bool>{false, false}));
   auto refused = select_live_atom_keys(*engine, *conn, r, name, ids);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), MemoryErrorKind::AtomNotLive);

@@ -43,7 +43,12 @@ MemoryResult<void> read_sealed_embeddings(MemoryEngine& engine, std::string_view
                   fmt::format("stored embedding for atom {} has dim {} != region dim {}", id, dim,
                               region.dim)));
             }
-            TRY(charge_read_bytes(ReadBudgetKind::Engine, opened->size() * sizeof(float)));
+            if (auto charged =
+                    charge_read_bytes(ReadBudgetKind::Engine, opened->size() * sizeof(float));
+                !charged) {
+              wipe_embedding(*opened);
+              return std::unexpected(std::move(charged.error()));
+            }
             if (auto checked = check_region_embedding(name, region.dim, *opened, "stored");
                 !checked) {
               wipe_embedding(*opened);

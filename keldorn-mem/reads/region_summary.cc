@@ -9,8 +9,8 @@
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_liveness.h"
 #include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/records/stored_values.h"
-#include "keldorn/in_use_pins.h"
 
 namespace keldorn::mem {
 
@@ -99,37 +99,12 @@ MemoryResult<RegionSummary> summarize_region(Database& database, sql::Connection
 
 MemoryResult<RegionSummary> summarize_region_by_name(MemoryEngine& engine, std::string_view folded,
                                                      SummaryRequest request) {
-  auto region = lookup_region(engine, folded);
-  if (!region) return std::unexpected(std::move(region.error()));
-  DatabaseHandle session = engine.lock_session();
-  auto conn = engine.open_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  request.region_id = region->region_id;
-  request.atoms_table = region->atoms_table;
-  request.encrypted = region->encrypted();
-  MemoryResult<RegionSummary> summary;
-  RegionPin pin;
-  if (auto current = revalidate_region(engine, **conn, *region, folded); !current) {
-    summary = std::unexpected(std::move(current.error()));
-  } else {
-    if (!request.encrypted) {
-      pin = engine.database().pin_in_use(static_cast<std::uint64_t>(region->region_id));
-      session.release();
-    }
-    summary = summarize_region(engine.database(), **conn, request);
-  }
-  if (!summary) {
-    if (session.holds_lock()) {
-      retire_region_on_not_found(engine, folded, region->region_id, summary.error().kind(),
-                                 session);
-    } else {
-      evict_region_on_not_found(engine, folded, region->region_id, summary.error().kind());
-    }
-  }
-  pin = RegionPin();
-  (*conn)->close();
-  session.release();
-  return summary;
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, folded));
+  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, folded, region, read_stage_form(region)));
+  request.region_id = region.region_id;
+  request.atoms_table = region.atoms_table;
+  request.encrypted = region.encrypted();
+  return stage.settle(summarize_region(engine.database(), stage.connection(), request));
 }
 
 }  // namespace keldorn::mem

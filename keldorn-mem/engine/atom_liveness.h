@@ -3,7 +3,7 @@
 // on an encrypted region, its key binding holds: the slot its key_slot names is live,
 // owned by that atom, at the row's key_gen (keys/atom_key_slots.h). The plaintext form
 // needs nothing beyond the row; the sealed form reads the key columns that
-// key_columns names and asks the atom key store, one store read for a whole result.
+// append_key_columns names and asks the atom key store, one store read for a whole result.
 // The checks of rows read no clock: the caller's SELECT or its own test covers the
 // expiry. A row may name several atoms (an edge's two endpoints); it is live when each
 // of them is. live_atoms_among is the one statement for "the live atoms among these ids".

@@ -10,6 +10,7 @@
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_liveness.h"
+#include "keldorn-mem/engine/erasure_hooks.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/write_steps.h"
@@ -143,7 +144,7 @@ MemoryResult<std::uint64_t> write_evolution(MemoryEngine& engine, std::string_vi
     retire_region_on_not_found(engine, name, region.region_id, written.error().kind(), session);
     return written;
   }
-  region.sealed_cache->take();
+  retire_sealed_cache(*region.sealed_cache, session);
   conn->close();
   return written;
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <future>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,34 +10,13 @@
 
 #include "keldorn-mem/engine/engine_locks.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
+#include "keldorn-mem/engine/tests/watched_cache_state.h"
 #include "keldorn-mem/writes/evict.h"
 #include "keldorn-mem/writes/forget.h"
 #include "keldorn-mem/writes/forget_dependents.h"
 
 namespace keldorn::mem {
 namespace {
-
-// A cached state that notes, as it is released, whether the engine's two locks were
-// free; another thread asks, since the releasing thread may be the one holding them.
-class WatchedState final : public SealedCacheState {
- public:
-  WatchedState(std::shared_ptr<const EngineLocks> locks, std::optional<bool>& released_unlocked)
-      : locks_(std::move(locks)), released_unlocked_(released_unlocked) {}
-  ~WatchedState() override {
-    released_unlocked_ = std::async(std::launch::async, [this] {
-                           return free(locks_->session_lock) && free(locks_->write_lock);
-                         }).get();
-  }
-
- private:
-  static bool free(std::mutex& lock) {
-    if (!lock.try_lock()) return false;
-    lock.unlock();
-    return true;
-  }
-  std::shared_ptr<const EngineLocks> locks_;
-  std::optional<bool>& released_unlocked_;
-};
 
 struct ErasureCall {
   std::string_view name;
@@ -81,7 +59,8 @@ TEST_P(AtomErasureTest, CachedStateIsReleasedAfterTheLocks) {
   const Region r = region();
   {
     std::unique_lock guard(r.sealed_cache->lock);
-    r.sealed_cache->state = std::make_unique<WatchedState>(engine_locks(*db), released_unlocked);
+    r.sealed_cache->state =
+        std::make_unique<testing::WatchedState>(engine_locks(*db), released_unlocked);
   }
   ASSERT_TRUE(std::get<0>(GetParam()).erase(*engine, name, id));
   EXPECT_TRUE(stored_ids().empty());

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "keldorn-mem/engine/tests/ops_fixture.h"
+#include "keldorn-mem/engine/tests/watched_cache_state.h"
 #include "keldorn-mem/recall/recall.h"
 #include "keldorn-mem/writes/edge_upsert.h"
 
@@ -248,6 +250,25 @@ TEST_P(EvolveTest, EmptiesTheSealedRecallCache) {
   ASSERT_TRUE(run(source, 5, 0.5f).has_value());
   std::shared_lock read(region().sealed_cache->lock);
   EXPECT_EQ(region().sealed_cache->state, nullptr);
+}
+
+// The new links make the region's cached sealed state stale: it goes, and its release
+// waits until the engine's locks are let go.
+TEST_P(EvolveTest, TheCachedSealedStateIsReleasedAfterTheLocks) {
+  // On an encrypted region the neighbour search replaces a state it did not build before
+  // the write is reached; only a plaintext region shows the write's own drop.
+  if (encrypted()) GTEST_SKIP() << "the neighbour search replaces the planted state";
+  std::optional<bool> released_unlocked;
+  const Region r = region();
+  {
+    std::unique_lock guard(r.sealed_cache->lock);
+    r.sealed_cache->state =
+        std::make_unique<testing::WatchedState>(engine_locks(*db), released_unlocked);
+  }
+  auto evolved = run(source, 5, 0.5f);
+  ASSERT_TRUE(evolved.has_value()) << evolved.error().message();
+  ASSERT_TRUE(released_unlocked.has_value()) << "the cached state is still held";
+  EXPECT_TRUE(*released_unlocked) << "the cached state was released under the engine's locks";
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, EvolveTest, ::testing::Bool(), testing::region_kind_name);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "keldorn-mem/engine/tests/ops_fixture.h"
+#include "keldorn-mem/engine/tests/watched_cache_state.h"
 #include "keldorn-mem/reads/fetch.h"
 
 namespace keldorn::mem {
@@ -51,6 +54,25 @@ TEST_P(UpdatePayloadTest, OnlyALiveMutableAtomOfTheRegionIsUpdated) {
     EXPECT_EQ(refused.error().message(),
               fmt::format("atom {} is not live and mutable in region 'notes'", id));
   }
+}
+
+// The resealed payload makes the region's cached sealed state stale: it goes, and its
+// release waits until the engine's locks are let go.
+TEST_P(UpdatePayloadTest, TheCachedSealedStateIsReleasedAfterTheLocks) {
+  if (!encrypted()) GTEST_SKIP() << "a plaintext region keeps no sealed state";
+  const std::int64_t id = store_one("the text", R"({"a":1})");
+  std::optional<bool> released_unlocked;
+  const Region r = region();
+  {
+    std::unique_lock guard(r.sealed_cache->lock);
+    r.sealed_cache->state =
+        std::make_unique<testing::WatchedState>(engine_locks(*db), released_unlocked);
+  }
+  auto changed = update(id, R"({"a":2})");
+  ASSERT_TRUE(changed.has_value()) << changed.error().message();
+  EXPECT_TRUE(*changed);
+  ASSERT_TRUE(released_unlocked.has_value()) << "the cached state is still held";
+  EXPECT_TRUE(*released_unlocked) << "the cached state was released under the engine's locks";
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, UpdatePayloadTest, ::testing::Bool(), testing::region_kind_name);

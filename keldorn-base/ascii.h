@@ -4,7 +4,9 @@
 // and a-z, whatever the locale: a byte >= 0x80, such as each byte of a multi-byte UTF-8
 // character, is never a digit or a letter, whether char is signed or not. Case folding
 // changes only those letters and leaves every other byte as it is, so a folded text has
-// the length of its source. Pure functions, callable from any thread.
+// the length of its source. White space comes in three sets, because the texts that use
+// them differ on which bytes separate words and each caller keeps exactly its own set.
+// Pure functions, callable from any thread.
 #pragma once
 
 #include <string>
@@ -20,6 +22,25 @@ constexpr bool is_ascii_letter(char c) {
 }
 constexpr bool is_ascii_alnum(char c) {
   return is_ascii_letter(c) || is_ascii_digit(c);
+}
+
+// The six of C's isspace in the "C" locale: space, tab, line feed, vertical tab, form
+// feed and carriage return. The SQL tokenizer, the trim of "now" and of DDL option
+// lists, web-style text search queries, JSON path numbers and string methods, and the
+// ASCII half of the Unicode white-space checks.
+constexpr bool is_ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+// The five without vertical tab: space, tab, line feed, form feed and carriage return.
+// Text search query syntax, date/time field patterns, ISO date/time texts of JSON path,
+// script splitting, INSERT literal scanning and the JSON path argument lists of SQL.
+constexpr bool is_ascii_space_no_vtab(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+// The four JSON allows between tokens: space, tab, line feed and carriage return. JSON
+// documents and JSON path expressions.
+constexpr bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 constexpr char ascii_lower(char c) {

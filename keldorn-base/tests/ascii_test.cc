@@ -45,6 +45,29 @@ TEST(Ascii, ClassesHoldExactlyTheirSixtyTwoCharacters) {
   }
 }
 
+TEST(Ascii, EachWhiteSpaceSetHoldsExactlyItsBytes) {
+  struct Case {
+    unsigned char byte;
+    bool c_locale;  // is_ascii_space
+    bool no_vtab;   // is_ascii_space_no_vtab
+    bool json;      // is_json_space
+  };
+  constexpr Case kCases[] = {
+      {' ', true, true, true},     {'\t', true, true, true},    {'\n', true, true, true},
+      {'\v', true, false, false},  {'\f', true, true, false},   {'\r', true, true, true},
+      {0x00, false, false, false}, {0x1C, false, false, false}, {0x1D, false, false, false},
+      {0x1E, false, false, false}, {0x1F, false, false, false}, {'a', false, false, false},
+      {0x85, false, false, false}, {0xA0, false, false, false}, {0xFF, false, false, false},
+  };
+  for (const Case& c : kCases) {
+    const char ch = static_cast<char>(c.byte);
+    SCOPED_TRACE(static_cast<int>(c.byte));
+    EXPECT_EQ(is_ascii_space(ch), c.c_locale);
+    EXPECT_EQ(is_ascii_space_no_vtab(ch), c.no_vtab);
+    EXPECT_EQ(is_json_space(ch), c.json);
+  }
+}
+
 TEST(Ascii, CaseMapsTouchOnlyAsciiLettersInEveryPosition) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));

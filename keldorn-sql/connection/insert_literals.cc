@@ -12,7 +12,7 @@ namespace keldorn::sql {
 
 namespace {
 
-using parser::is_ascii_space;
+using base::is_ascii_space_no_vtab;
 
 bool is_ident_char(char c) {
   return base::is_ascii_alnum(c) || c == '_';
@@ -43,14 +43,14 @@ class Scanner {
   char peek() const { return text_[pos_]; }
 
   void skip_space() {
-    while (!at_end() && is_ascii_space(peek())) ++pos_;
+    while (!at_end() && is_ascii_space_no_vtab(peek())) ++pos_;
   }
 
   // The keyword followed by one white-space character.
   bool keyword_then_space(std::string_view word) {
     if (!word_at(text_, pos_, word)) return false;
     std::size_t after = pos_ + word.size();
-    if (after >= text_.size() || !is_ascii_space(text_[after])) return false;
+    if (after >= text_.size() || !is_ascii_space_no_vtab(text_[after])) return false;
     pos_ = after;
     return true;
   }
@@ -182,7 +182,7 @@ std::optional<InsertLiterals> extract_insert_literals(std::string_view sql) {
   }
   while (!scan.at_end()) {
     char c = scan.peek();
-    if (!is_ascii_space(c) && c != ';') return std::nullopt;
+    if (!is_ascii_space_no_vtab(c) && c != ';') return std::nullopt;
     scan.seek(scan.pos() + 1);
   }
 

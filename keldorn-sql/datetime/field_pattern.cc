@@ -10,10 +10,6 @@ namespace keldorn::sql {
 
 namespace {
 
-bool is_pattern_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 class FieldReader {
  public:
   explicit FieldReader(std::string_view text) : text_(text) {}
@@ -22,7 +18,7 @@ class FieldReader {
   char peek() const { return at_end() ? '\0' : text_[pos_]; }
   void advance() { ++pos_; }
   void skip_spaces() {
-    while (!at_end() && is_pattern_space(text_[pos_])) ++pos_;
+    while (!at_end() && base::is_ascii_space_no_vtab(text_[pos_])) ++pos_;
   }
 
   // Up to `max` digits, at least one.
@@ -70,7 +66,7 @@ std::expected<PatternFields, std::string> match_field_pattern(std::string_view t
   FieldReader in(text);
   for (std::size_t p = 0; p < pattern.size(); ++p) {
     const char c = pattern[p];
-    if (is_pattern_space(c)) {
+    if (base::is_ascii_space_no_vtab(c)) {
       in.skip_spaces();
       continue;
     }

@@ -50,10 +50,6 @@ SqlResult<std::vector<FtsToken>> tokens_of(TextSearchConfig config, std::string_
   return tokenize_lexemes_interruptible(config, text, cancel);
 }
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 class WebSearch {
  public:
   WebSearch(TextSearchConfig config, std::string_view text, const buffer::CancelFlag* cancel)
@@ -62,7 +58,7 @@ class WebSearch {
   SqlResult<Value> run() {
     if (buffer::is_cancelled(cancel_)) return std::unexpected(interrupted_error());
     while (true) {
-      while (pos_ < text_.size() && is_ascii_space(text_[pos_])) {
+      while (pos_ < text_.size() && base::is_ascii_space(text_[pos_])) {
         if (auto ok = step(); !ok) return std::unexpected(ok.error());
         ++pos_;
       }
@@ -124,7 +120,7 @@ class WebSearch {
   // gives the lexemes of its words.
   SqlResult<void> item(bool negated) {
     const std::size_t start = pos_;
-    while (pos_ < text_.size() && !is_ascii_space(text_[pos_])) {
+    while (pos_ < text_.size() && !base::is_ascii_space(text_[pos_])) {
       if (auto ok = step(); !ok) return ok;
       ++pos_;
     }

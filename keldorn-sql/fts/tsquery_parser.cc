@@ -25,10 +25,6 @@ struct Parsed {
   std::uint32_t depth = 1;
 };
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 class Parser {
  public:
   Parser(std::string_view input, const buffer::CancelFlag* cancel)
@@ -57,7 +53,7 @@ class Parser {
   }
 
   SqlResult<void> skip_space() {
-    while (pos_ < input_.size() && is_space(input_[pos_])) {
+    while (pos_ < input_.size() && base::is_ascii_space_no_vtab(input_[pos_])) {
       if (auto ok = step(); !ok) return ok;
       ++pos_;
     }

@@ -85,7 +85,7 @@ class Reader {
     for (;;) {
       while (p_ < limit_) {
         char c = *p_;
-        if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return static_cast<unsigned char>(c);
+        if (!base::is_json_space(c)) return static_cast<unsigned char>(c);
         ++p_;
       }
       if (!refill()) return -1;

@@ -18,8 +18,8 @@ std::string_view strip_char(std::string_view s, char c) {
 }
 
 std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && parser::is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && parser::is_ascii_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && base::is_ascii_space_no_vtab(s.front())) s.remove_prefix(1);
+  while (!s.empty() && base::is_ascii_space_no_vtab(s.back())) s.remove_suffix(1);
   return s;
 }
 

@@ -3,6 +3,7 @@
 // parsed node, so the catalog reads back exactly what was converted.
 #include <utility>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/fts/text_search_config.h"
 #include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/convert_statement.h"
@@ -215,10 +216,10 @@ SqlResult<AnnWithOptions> parse_ann_with_options(const p::ExprList& with) {
       while (true) {
         auto comma = rest.find(',');
         std::string_view piece = rest.substr(0, comma);
-        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) {
+        while (!piece.empty() && base::is_ascii_space(piece.front())) {
           piece.remove_prefix(1);
         }
-        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) {
+        while (!piece.empty() && base::is_ascii_space(piece.back())) {
           piece.remove_suffix(1);
         }
         if (!piece.empty()) out.filters.push_back(lower(piece));

@@ -165,7 +165,8 @@ NoDataMarks extract_no_data_marks(std::string_view sql) {
     finish_statement();
     result.prepared.push_back(';');
     in = semicolon + 1;
-    while (in < sql.size() && is_ascii_space(sql[in])) result.prepared.push_back(sql[in++]);
+    while (in < sql.size() && base::is_ascii_space_no_vtab(sql[in]))
+      result.prepared.push_back(sql[in++]);
     statement_start = result.prepared.size();
   }
   result.prepared.append(sql.substr(in));
@@ -219,7 +220,7 @@ namespace {
 
 // The start of the run of ASCII white space that ends at `end`.
 std::size_t space_run_start(std::string_view text, std::size_t end) {
-  while (end > 0 && is_ascii_space(text[end - 1])) --end;
+  while (end > 0 && base::is_ascii_space_no_vtab(text[end - 1])) --end;
   return end;
 }
 

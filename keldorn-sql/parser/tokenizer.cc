@@ -65,10 +65,6 @@ bool is_ident_part(char c) {
   return is_ident_start(c) || is_ascii_digit(c) || c == '$';
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 }  // namespace
 
 // Named rather than anonymous: TokenStream::Impl, a class of the header, holds one.
@@ -145,7 +141,7 @@ class Tokenizer {
   void skip_space_and_comments() {
     while (!at_end()) {
       char c = peek();
-      if (is_space(c)) {
+      if (base::is_ascii_space(c)) {
         advance();
       } else if (c == '-' && peek(1) == '-') {
         while (!at_end() && peek() != '\n') advance();

@@ -5,7 +5,7 @@
 namespace keldorn::sql::parser {
 
 bool is_unicode_space(char32_t c) {
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
+  if (c < 0x80) return base::is_ascii_space(static_cast<char>(c));
   switch (c) {
     case 0x85:
     case 0xA0:

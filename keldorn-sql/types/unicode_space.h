@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "keldorn-base/ascii.h"
+
 namespace keldorn::sql::parser {
 
 // The White_Space property of one code point.
@@ -21,7 +23,7 @@ std::size_t multibyte_unicode_space_at(std::string_view text, std::size_t pos);
 inline std::size_t unicode_space_at(std::string_view text, std::size_t pos) {
   if (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) return byte == ' ' || (byte >= '\t' && byte <= '\r') ? 1 : 0;
+    if (byte < 0x80) return base::is_ascii_space(text[pos]) ? 1 : 0;
   }
   return multibyte_unicode_space_at(text, pos);
 }
@@ -33,10 +35,5 @@ std::string_view trim_unicode_end(std::string_view text);
 std::string_view trim_unicode(std::string_view text);
 // True when every character is white space; stops at the first that is not.
 bool is_blank(std::string_view text);
-
-// Space, tab, line feed, form feed and carriage return.
-inline bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
 
 }  // namespace keldorn::sql::parser

@@ -258,9 +258,8 @@ PathResult<std::int64_t> take_digits(std::string_view& in, int n, std::string_vi
 }
 
 std::string_view trim_unicode(std::string_view s) {
-  auto is_space = [](unsigned char b) { return b == ' ' || (b >= 9 && b <= 13); };
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && base::is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && base::is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
 }
 

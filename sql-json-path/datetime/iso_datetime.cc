@@ -64,12 +64,8 @@ constexpr FixedAbbreviation kFixedAbbreviations[] = {
     {"TVT", hm(12, 0)},    {"VUT", hm(11, 0)},    {"WAKT", hm(12, 0)},  {"WFT", hm(12, 0)},
     {"YAPT", hm(10, 0)}};
 
-bool is_end_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 std::string_view trim_end_blanks(std::string_view s) {
-  while (!s.empty() && is_end_blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && base::is_ascii_space_no_vtab(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -260,7 +256,8 @@ std::optional<std::string> replace_zone_abbreviation(std::string_view text) {
   while (start > 0 && base::is_ascii_letter(text[start - 1])) --start;
   std::string_view letters = text.substr(start);
   std::string_view before = text.substr(0, start);
-  if (letters.empty() || before.empty() || is_end_blank(before.back())) return std::nullopt;
+  if (letters.empty() || before.empty() || base::is_ascii_space_no_vtab(before.back()))
+    return std::nullopt;
   // The text before it must read as a date and time or a time.
   std::string with_t(before);
   for (char& c : with_t) {
@@ -312,7 +309,7 @@ std::optional<std::optional<std::string>> normalize_numeric_offset(std::string_v
     }
     if (std::count(after.begin(), after.end(), ':') > 1) return std::nullopt;
     std::size_t run = ws;
-    while (run > 0 && is_end_blank(text[run - 1])) --run;
+    while (run > 0 && base::is_ascii_space_no_vtab(text[run - 1])) --run;
     value_start = ws + 1;
     head_end = run;
   }

@@ -27,13 +27,9 @@ PathResult<PathSequence> one(JsonTree value) {
   return out;
 }
 
-bool is_ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && base::is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && base::is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
 }
 

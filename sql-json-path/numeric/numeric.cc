@@ -15,13 +15,9 @@ namespace {
 
 constexpr std::int64_t kMaxExponent = std::int64_t{1} << 30;
 
-bool is_ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 std::string_view trim_ascii_space(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && base::is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && base::is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
 }
 

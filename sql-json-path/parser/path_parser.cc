@@ -23,9 +23,6 @@ namespace {
 
 constexpr std::uint64_t kStepsPerPoll = 256;
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 bool is_identifier_byte(char c) {
   return base::is_ascii_alnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
@@ -33,7 +30,7 @@ bool is_identifier_byte(char c) {
 // Unicode white space, for the emptiness test alone.
 std::size_t unicode_space_length(std::string_view s, std::size_t i) {
   auto b = static_cast<unsigned char>(s[i]);
-  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
+  if (base::is_ascii_space(s[i])) return 1;
   auto tail = [&](std::size_t n) { return i + n <= s.size(); };
   if (b == 0xC2 && tail(2)) {
     auto c = static_cast<unsigned char>(s[i + 1]);
@@ -92,7 +89,7 @@ class Parser {
  private:
   // --- lexical helpers -------------------------------------------------------------
   std::size_t skip_blanks(std::size_t pos) const {
-    while (pos < text_.size() && is_blank(text_[pos])) ++pos;
+    while (pos < text_.size() && base::is_json_space(text_[pos])) ++pos;
     return pos;
   }
   bool at(std::size_t pos, char c) const { return pos < text_.size() && text_[pos] == c; }

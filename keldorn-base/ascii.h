@@ -23,6 +23,15 @@ constexpr bool is_ascii_letter(char c) {
 constexpr bool is_ascii_alnum(char c) {
   return is_ascii_letter(c) || is_ascii_digit(c);
 }
+// One or more digits and nothing else: an empty text is false, so a caller that lets a
+// part be absent checks for that itself.
+constexpr bool is_ascii_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!is_ascii_digit(c)) return false;
+  }
+  return true;
+}
 
 // The six of C's isspace in the "C" locale: space, tab, line feed, vertical tab, form
 // feed and carriage return. The SQL tokenizer, the trim of "now" and of DDL option

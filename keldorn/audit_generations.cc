@@ -13,10 +13,6 @@ namespace keldorn {
 
 namespace {
 
-bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), base::is_ascii_digit);
-}
-
 // The number of a canonical suffix ("1" to "4294967295"), or 0.
 std::uint32_t canonical_generation(std::string_view suffix) {
   if (suffix.size() > 10 || suffix.front() == '0') return 0;
@@ -58,7 +54,7 @@ StorageResult<AuditGenerationList> list_audit_generations(const std::string& liv
   for (const std::string& entry : *names) {
     if (!entry.starts_with(prefix)) continue;
     std::string_view suffix = std::string_view(entry).substr(prefix.size());
-    if (!all_digits(suffix)) continue;
+    if (!base::is_ascii_digits(suffix)) continue;
     std::string path = audit_generation_path(live_path, 0) + "." + std::string(suffix);
     std::uint32_t number = canonical_generation(suffix);
     auto kind = platform::path_kind(path);

@@ -45,6 +45,23 @@ TEST(Ascii, ClassesHoldExactlyTheirSixtyTwoCharacters) {
   }
 }
 
+TEST(Ascii, DigitTextsNeedAtLeastOneDigitAndNothingElse) {
+  struct Case {
+    std::string_view text;
+    bool digits;
+  };
+  constexpr Case kCases[] = {
+      {"", false},   {"0", true},   {"0123456789", true}, {"12a", false}, {"+1", false},
+      {"-1", false}, {" 1", false}, {"1 ", false},        {"1.5", false}, {"\xD9\xA1", false},
+      {"/", false},  {":", false},  {"007", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_ascii_digits(c.text), c.digits);
+  }
+  static_assert(is_ascii_digits("42") && !is_ascii_digits(""));
+}
+
 TEST(Ascii, EachWhiteSpaceSetHoldsExactlyItsBytes) {
   struct Case {
     unsigned char byte;

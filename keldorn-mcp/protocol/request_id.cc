@@ -24,11 +24,7 @@ bool parses_whole_as(std::string_view text) {
 
 bool is_plain_integer_text(std::string_view text) {
   std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-  if (digits.empty()) return false;
-  for (char c : digits) {
-    if (!base::is_ascii_digit(c)) return false;
-  }
-  return true;
+  return base::is_ascii_digits(digits);
 }
 
 }  // namespace

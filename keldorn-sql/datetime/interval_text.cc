@@ -24,13 +24,6 @@ std::unexpected<SqlError> refuse(std::string message) {
   return std::unexpected(SqlError::invalid_interval_literal(std::move(message)));
 }
 
-bool all_digits(std::string_view s) {
-  for (char c : s) {
-    if (!base::is_ascii_digit(c)) return false;
-  }
-  return true;
-}
-
 // Nearest integer with ties toward zero (2.5 gives 2, -2.5 gives -2).
 std::int64_t nearest_ties_toward_zero(double x) {
   if (std::isnan(x)) return 0;
@@ -231,9 +224,9 @@ SqlResult<std::int64_t> time_word(std::string_view word) {
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string_view p = i == 2 ? seconds_text : parts[i];
-    if (p.empty() || !all_digits(p)) return invalid();
+    if (!base::is_ascii_digits(p)) return invalid();
   }
-  if (!all_digits(fraction)) return invalid();
+  if (!fraction.empty() && !base::is_ascii_digits(fraction)) return invalid();
   auto hours = read_i64(parts[0]);
   auto minutes = read_i64(parts[1]);
   auto seconds = has_seconds ? read_i64(seconds_text) : std::optional<std::int64_t>(0);
@@ -323,7 +316,9 @@ SqlResult<std::pair<std::int64_t, double>> parse_interval_number(std::string_vie
     fraction = rest.substr(dot + 1);
     has_point = true;
   }
-  if ((integer.empty() && fraction.empty()) || !all_digits(integer) || !all_digits(fraction)) {
+  if ((integer.empty() && fraction.empty()) ||
+      (!integer.empty() && !base::is_ascii_digits(integer)) ||
+      (!fraction.empty() && !base::is_ascii_digits(fraction))) {
     return refuse(fmt::format("invalid number: {}", text));
   }
   std::int64_t whole = 0;

@@ -17,10 +17,7 @@ namespace {
 // An optional sign and one or more ASCII digits, fitting 32 bits.
 std::optional<std::int32_t> offset_part(std::string_view part) {
   std::size_t start = part.empty() || (part[0] != '+' && part[0] != '-') ? 0 : 1;
-  if (start == part.size()) return std::nullopt;
-  for (std::size_t i = start; i < part.size(); ++i) {
-    if (!base::is_ascii_digit(part[i])) return std::nullopt;
-  }
+  if (!base::is_ascii_digits(part.substr(start))) return std::nullopt;
   std::int32_t value = 0;
   const char* first = part.data() + (part[0] == '+' ? 1 : 0);
   auto [end, ec] = std::from_chars(first, part.data() + part.size(), value);

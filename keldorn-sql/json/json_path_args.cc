@@ -28,10 +28,7 @@ std::string_view trim_ascii(std::string_view s) {
 bool read_path_index(std::string_view text, std::int64_t& out) {
   std::string_view digits = text;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return false;
-  for (char c : digits) {
-    if (!base::is_ascii_digit(c)) return false;
-  }
+  if (!base::is_ascii_digits(digits)) return false;
   std::string_view t = text[0] == '+' ? text.substr(1) : text;
   auto r = std::from_chars(t.data(), t.data() + t.size(), out);
   return r.ec == std::errc() && r.ptr == t.data() + t.size();

@@ -15,13 +15,6 @@ namespace {
 
 namespace p = parser;
 
-bool all_digits(std::string_view s) {
-  for (char c : s) {
-    if (!base::is_ascii_digit(c)) return false;
-  }
-  return true;
-}
-
 // The decimal digit string times 3600.
 std::string times_3600(const std::string& digits) {
   std::string out(digits.size() + 4, '0');
@@ -66,7 +59,7 @@ SqlResult<TimezoneSetting> parse_numeric_offset(std::string_view text) {
       exp_negative = exp.front() == '-';
       exp.remove_prefix(1);
     }
-    if (exp.empty() || !all_digits(exp)) return invalid();
+    if (!base::is_ascii_digits(exp)) return invalid();
     std::uint64_t magnitude = 0;
     auto [end, ec] = std::from_chars(exp.data(), exp.data() + exp.size(), magnitude);
     if (ec != std::errc() || end != exp.data() + exp.size()) return invalid();
@@ -81,7 +74,9 @@ SqlResult<TimezoneSetting> parse_numeric_offset(std::string_view text) {
     integer = rest.substr(0, dot);
     fraction = rest.substr(dot + 1);
   }
-  if ((integer.empty() && fraction.empty()) || !all_digits(integer) || !all_digits(fraction)) {
+  if ((integer.empty() && fraction.empty()) ||
+      (!integer.empty() && !base::is_ascii_digits(integer)) ||
+      (!fraction.empty() && !base::is_ascii_digits(fraction))) {
     return invalid();
   }
   std::string digits = std::string(integer) + std::string(fraction);

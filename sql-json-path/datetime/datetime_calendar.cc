@@ -13,14 +13,6 @@ constexpr std::int64_t kPgEpochDays = 10957;  // 2000-01-01 in days since 1970-0
 constexpr std::int64_t kMaxJulianDay = 2147483493;
 constexpr std::int64_t kJulianOfPgEpoch = 2451545;
 
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!base::is_ascii_digit(c)) return false;
-  }
-  return true;
-}
-
 std::int64_t digits_value(std::string_view s) {
   std::int64_t v = 0;
   for (char c : s) v = v * 10 + (c - '0');
@@ -78,7 +70,7 @@ std::optional<CalendarDate> parse_pg_date_text(std::string_view text) {
   std::size_t dash = text.find('-', i);
   if (dash == std::string_view::npos) return std::nullopt;
   std::string_view year = text.substr(i, dash - i);
-  if (!all_digits(year) || year.size() > 10) return std::nullopt;
+  if (!base::is_ascii_digits(year) || year.size() > 10) return std::nullopt;
   std::int64_t y = digits_value(year);
   if (negative) y = -y;
   if (y < INT32_MIN || y > INT32_MAX) return std::nullopt;
@@ -86,7 +78,7 @@ std::optional<CalendarDate> parse_pg_date_text(std::string_view text) {
   if (rest.size() != 5 || rest[2] != '-') return std::nullopt;
   std::string_view month = rest.substr(0, 2);
   std::string_view day = rest.substr(3, 2);
-  if (!all_digits(month) || !all_digits(day)) return std::nullopt;
+  if (!base::is_ascii_digits(month) || !base::is_ascii_digits(day)) return std::nullopt;
   return CalendarDate{static_cast<std::int32_t>(y), static_cast<std::uint32_t>(digits_value(month)),
                       static_cast<std::uint32_t>(digits_value(day))};
 }
@@ -108,7 +100,8 @@ std::optional<CalendarDateTime> parse_pg_timestamp_text(std::string_view text) {
   std::string_view hh = time.substr(0, 2);
   std::string_view mm = time.substr(3, 2);
   std::string_view ss = time.substr(6, 2);
-  if (!all_digits(hh) || !all_digits(mm) || !all_digits(ss)) return std::nullopt;
+  if (!base::is_ascii_digits(hh) || !base::is_ascii_digits(mm) || !base::is_ascii_digits(ss))
+    return std::nullopt;
   std::int64_t h = digits_value(hh);
   std::int64_t m = digits_value(mm);
   std::int64_t s = digits_value(ss);
@@ -118,7 +111,7 @@ std::optional<CalendarDateTime> parse_pg_timestamp_text(std::string_view text) {
   if (!fraction.empty()) {
     if (fraction[0] != '.') return std::nullopt;
     fraction.remove_prefix(1);
-    if (!all_digits(fraction) || fraction.size() > 6) return std::nullopt;
+    if (!base::is_ascii_digits(fraction) || fraction.size() > 6) return std::nullopt;
     std::int64_t f = digits_value(fraction);
     for (std::size_t k = fraction.size(); k < 6; ++k) f *= 10;
     micros += f;
@@ -136,7 +129,8 @@ std::optional<std::int64_t> time_of_day_nanos(std::string_view text) {
   std::string_view hh = text.substr(0, 2);
   std::string_view mm = text.substr(3, 2);
   std::string_view ss = text.substr(6, 2);
-  if (!all_digits(hh) || !all_digits(mm) || !all_digits(ss)) return std::nullopt;
+  if (!base::is_ascii_digits(hh) || !base::is_ascii_digits(mm) || !base::is_ascii_digits(ss))
+    return std::nullopt;
   std::int64_t h = digits_value(hh);
   std::int64_t m = digits_value(mm);
   std::int64_t s = digits_value(ss);
@@ -146,7 +140,7 @@ std::optional<std::int64_t> time_of_day_nanos(std::string_view text) {
   if (!fraction.empty()) {
     if (fraction[0] != '.') return std::nullopt;
     fraction.remove_prefix(1);
-    if (!all_digits(fraction) || fraction.size() > 9) return std::nullopt;
+    if (!base::is_ascii_digits(fraction) || fraction.size() > 9) return std::nullopt;
     std::int64_t f = digits_value(fraction);
     for (std::size_t k = fraction.size(); k < 9; ++k) f *= 10;
     nanos += f;
@@ -189,7 +183,8 @@ std::optional<std::int32_t> parse_offset_text(std::string_view text) {
   std::string_view hh = text.substr(1, 2);
   std::string_view mm = text.substr(4, 2);
   std::string_view ss = text.size() == 9 ? text.substr(7, 2) : std::string_view("00");
-  if (!all_digits(hh) || !all_digits(mm) || !all_digits(ss)) return std::nullopt;
+  if (!base::is_ascii_digits(hh) || !base::is_ascii_digits(mm) || !base::is_ascii_digits(ss))
+    return std::nullopt;
   std::int64_t m = digits_value(mm);
   std::int64_t s = digits_value(ss);
   if (m > 59 || s > 59) return std::nullopt;

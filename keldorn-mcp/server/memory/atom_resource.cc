@@ -67,10 +67,7 @@ std::optional<std::int64_t> parse_atom_uri_id(std::string_view rest) {
     negative = rest.front() == '-';
     rest.remove_prefix(1);
   }
-  if (rest.empty()) return std::nullopt;
-  for (char c : rest) {
-    if (!base::is_ascii_digit(c)) return std::nullopt;
-  }
+  if (!base::is_ascii_digits(rest)) return std::nullopt;
   // Digits only from here, so from_chars fails only on overflow; the sign goes back on
   // through the text so that the lowest 64-bit value still reads.
   std::string signed_digits = negative ? "-" + std::string(rest) : std::string(rest);

@@ -8,6 +8,7 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-base/hex.h"
+#include "keldorn-sql/types/unicode_space.h"
 #include "sql-json-path/numeric/numeric.h"
 #include "sql-json-path/parser/like_regex.h"
 #include "sql-json-path/parser/syntax_error_token.h"
@@ -25,42 +26,6 @@ constexpr std::uint64_t kStepsPerPoll = 256;
 
 bool is_identifier_byte(char c) {
   return base::is_ascii_alnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-// Unicode white space, for the emptiness test alone.
-std::size_t unicode_space_length(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (base::is_ascii_space(s[i])) return 1;
-  auto tail = [&](std::size_t n) { return i + n <= s.size(); };
-  if (b == 0xC2 && tail(2)) {
-    auto c = static_cast<unsigned char>(s[i + 1]);
-    if (c == 0x85 || c == 0xA0) return 2;
-  }
-  if (b == 0xE1 && tail(3) && static_cast<unsigned char>(s[i + 1]) == 0x9A &&
-      static_cast<unsigned char>(s[i + 2]) == 0x80) {
-    return 3;
-  }
-  if (b == 0xE2 && tail(3)) {
-    auto c = static_cast<unsigned char>(s[i + 1]);
-    auto d = static_cast<unsigned char>(s[i + 2]);
-    if (c == 0x80 && (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF)) return 3;
-    if (c == 0x81 && d == 0x9F) return 3;
-  }
-  if (b == 0xE3 && tail(3) && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-      static_cast<unsigned char>(s[i + 2]) == 0x80) {
-    return 3;
-  }
-  return 0;
-}
-
-bool only_unicode_space(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t n = unicode_space_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 template <typename T>
@@ -1044,7 +1009,8 @@ std::expected<JsonPath, PathParseError> Parser::run() {
     if (options_.steps != nullptr) *options_.steps = steps_;
     return r;
   };
-  if (only_unicode_space(text_)) {
+  // A text of white space alone (Unicode White_Space) is no path at all.
+  if (sql::parser::is_blank(text_)) {
     return finish(
         std::unexpected(PathParseError{PathParseError::Kind::Refused, "empty jsonpath", 0}));
   }

@@ -124,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"", "empty jsonpath"}, ErrorCase{"   ", "empty jsonpath"},
         ErrorCase{"\xC2\xA0\xC2\xA0", "empty jsonpath"},
+        ErrorCase{"\t\v\xE1\x9A\x80\xE2\x80\xAF\xE3\x80\x80", "empty jsonpath"},
         ErrorCase{"strict", "at position 6, syntax error at end of jsonpath input"},
         ErrorCase{"$.a +", "at position 4, syntax error at or near \"+\" of jsonpath input"},
         ErrorCase{"$.a + )", "at position 4, syntax error at or near \"+\" of jsonpath input"},

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/atom_delete_statements.h"
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/write_steps.h"
-#include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/open/open_repairs.h"
 #include "keldorn-mem/open/repair_columns.h"
+#include "keldorn-mem/records/id_lists.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-sql/types/value_format.h"
 
@@ -85,20 +86,12 @@ MemoryResult<void> remove_stale_idempotency_rows(MemoryEngine& engine) {
   for (const auto& [region, ids] : groups) {
     std::set<std::int64_t> found;
     if (auto owned = tables.find(region); owned != tables.end()) {
-      // The ids go as one bound array: a region of a hundred thousand bindings would
-      // otherwise be a statement of a hundred thousand literals to parse and plan.
-      const sql::Value params[] = {sql::Value::integer(region), id_array(ids)};
       for (const std::string& table : owned->second) {
         auto schema = conn->table_schema(table);
         if (!schema) return std::unexpected(from_sql_error(std::move(schema.error())));
         if (!*schema) continue;
-        auto rows = conn->query(
-            fmt::format("SELECT id FROM {} WHERE region_id = $1 AND id = ANY($2)", table), params);
-        if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-        for (const auto& row : rows->rows) {
-          ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
-          found.insert(id);
-        }
+        ASSIGN_OR_RETURN(auto atoms, region_atom_ids(*conn, region, table, ids));
+        found.insert(atoms.begin(), atoms.end());
       }
     }
     std::vector<std::int64_t> missing;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/atom_delete_statements.h"
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/region_metadata.h"
@@ -59,19 +60,9 @@ MemoryResult<std::set<std::int64_t>> live_ids(sql::Connection& conn, std::int64_
                                               const std::vector<std::string>& tables,
                                               std::span<const std::int64_t> ids) {
   std::set<std::int64_t> live;
-  const sql::Value param = sql::Value::integer(region);
-  for (std::size_t at = 0; at < ids.size(); at += kChunk) {
-    auto chunk = ids.subspan(at, std::min(kChunk, ids.size() - at));
-    for (const std::string& table : tables) {
-      auto rows = conn.query(fmt::format("SELECT id FROM {} WHERE region_id = $1 AND id IN ({})",
-                                         table, join_id_list(chunk)),
-                             {&param, 1});
-      if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-      for (const auto& row : rows->rows) {
-        ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
-        live.insert(id);
-      }
-    }
+  for (const std::string& table : tables) {
+    ASSIGN_OR_RETURN(auto atoms, region_atom_ids(conn, region, table, ids));
+    live.insert(atoms.begin(), atoms.end());
   }
   return live;
 }

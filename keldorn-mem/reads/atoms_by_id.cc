@@ -1,14 +1,11 @@
 #include "keldorn-mem/reads/atoms_by_id.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <unordered_map>
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_rows.h"
-#include "keldorn-mem/keys/atom_key_slots.h"
-#include "keldorn-mem/keys/id_chunks.h"
+#include "keldorn-mem/engine/unexpired_rows.h"
 #include "keldorn-mem/reads/atom_rows.h"
 #include "keldorn/in_use_pins.h"
 
@@ -18,36 +15,23 @@ namespace {
 
 using AtomMap = std::unordered_map<std::int64_t, ProtectedHit>;
 
-MemoryResult<sql::QueryResult> query_chunk(sql::Connection& conn, const Region& region,
-                                           std::string_view columns,
-                                           std::span<const std::int64_t> ids, std::int64_t now) {
-  const std::string text = fmt::format(
-      "SELECT {} FROM {} WHERE region_id = $1 AND id IN ({}) AND (expires_at IS NULL OR "
-      "expires_at > $2)",
-      columns, region.atoms_table, join_id_list(ids));
-  const sql::Value params[] = {sql::Value::integer(region.region_id), sql::Value::timestamp(now)};
-  auto rows = conn.query(text, params);
-  if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-  return std::move(*rows);
-}
-
 MemoryResult<AtomMap> read_chunks(Database& db, sql::Connection& conn, const Region& region,
                                   std::span<const std::int64_t> ids, CancelFlag flag) {
-  const std::int64_t now = now_micros();
   AtomRows atoms(db, region);
   AtomMap found;
-  TRY(for_each_id_chunk(ids, flag, [&](std::span<const std::int64_t> chunk) -> MemoryResult<void> {
-    ASSIGN_OR_RETURN(auto result, query_chunk(conn, region, atoms.columns(), chunk, now));
-    TRY(atoms.bind(result.rows));
-    for (std::size_t i = 0; i < result.rows.size(); ++i) {
-      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      ASSIGN_OR_RETURN(auto atom, atoms.atom(i, result.rows[i]));
-      if (!atom) continue;
-      const std::int64_t id = atom->content().id;
-      found.insert_or_assign(id, std::move(*atom));
-    }
-    return {};
-  }));
+  TRY(read_unexpired_rows(conn, region, atoms.columns(), ids, flag,
+                          [&](const std::vector<sql::Row>& rows) -> MemoryResult<void> {
+                            TRY(atoms.bind(rows));
+                            for (std::size_t i = 0; i < rows.size(); ++i) {
+                              if (cancel_requested(flag))
+                                return std::unexpected(interrupted_error());
+                              ASSIGN_OR_RETURN(auto atom, atoms.atom(i, rows[i]));
+                              if (!atom) continue;
+                              const std::int64_t id = atom->content().id;
+                              found.insert_or_assign(id, std::move(*atom));
+                            }
+                            return {};
+                          }));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   return found;
 }

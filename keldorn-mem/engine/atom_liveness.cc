@@ -29,8 +29,10 @@ MemoryResult<bool> AtomLiveness::row_live(std::int64_t atom_id,
     return std::unexpected(MemoryError::database(
         StorageError::internal("an atom row holds the key columns its check reads")));
   }
-  ASSIGN_OR_RETURN(auto key, check_atom_key_binding(*atom_keys_, atom_id, keys[0], keys[1]));
-  return key.has_value();
+  // The flag form, as rows_live asks: no wrapped key is handed out for a yes or no.
+  ASSIGN_OR_RETURN(auto ref, atom_key_from_columns(atom_id, keys[0], keys[1]));
+  ASSIGN_OR_RETURN(auto holds, load_atom_keys(*atom_keys_, {&ref, 1}));
+  return holds.front();
 }
 
 MemoryResult<std::vector<bool>> AtomLiveness::rows_live(std::span<const sql::Row> rows,

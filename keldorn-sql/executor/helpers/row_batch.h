@@ -23,6 +23,8 @@ class RowBatch {
     values_.clear();
   }
   std::size_t size() const { return places_.size(); }
+  // The key and value bytes held.
+  std::size_t byte_count() const { return keys_.size() + values_.size(); }
   std::span<const std::uint8_t> key(std::size_t i) const {
     return std::span<const std::uint8_t>(keys_).subspan(places_[i].key_at, places_[i].key_size);
   }

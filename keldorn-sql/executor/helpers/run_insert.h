@@ -3,7 +3,9 @@
 // written in source order with its index entries, or handed to the ON CONFLICT
 // handler. The first failure ends the statement; what it already wrote stays in the
 // transaction, whose owner decides (an autocommit statement is not committed, an
-// explicit transaction is poisoned by the change counter).
+// explicit transaction is poisoned by the change counter). A plain copy of one table
+// into another of the same layout moves the stored entries in bounded batches instead
+// (write/insert_copy).
 //
 // Refused before anything is written: tables with foreign keys on either side, and
 // index kinds the row writes cannot keep.

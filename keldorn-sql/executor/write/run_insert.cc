@@ -18,6 +18,8 @@
 #include "keldorn-sql/executor/helpers/view_writes.h"
 #include "keldorn-sql/executor/write/conflict_handler.h"
 #include "keldorn-sql/executor/write/insert_columns.h"
+#include "keldorn-sql/executor/write/insert_copy.h"
+#include "keldorn-sql/executor/write/insert_copy_tables.h"
 #include "keldorn-sql/executor/write/insert_effect.h"
 #include "keldorn-sql/executor/write/insert_row_builder.h"
 #include "keldorn-sql/executor/write/insert_scratch.h"
@@ -167,6 +169,14 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
 SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const InsertStmt& insert,
                                     std::span<const Value> params, InsertScratch& scratch,
                                     ChangedRows* changed, const CteScope* ctes) {
+  // A copy between tables of one layout moves stored entries in bounded batches, with
+  // nothing of the ordinary way to run for a row. It keeps no row, so a caller that
+  // gathers the inserted rows goes the ordinary way.
+  if (changed == nullptr) {
+    if (auto tables = insert_copy_tables(catalog, insert, ctes)) {
+      return copy_table_rows(txn, catalog, *tables);
+    }
+  }
   if (!catalog.views.empty()) {
     if (const ViewDef* view = get_view(catalog, insert.table)) {
       return insert_into_view(txn, catalog, *view, insert, params);

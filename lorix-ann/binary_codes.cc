@@ -20,11 +20,6 @@ namespace {
 constexpr std::array<std::uint64_t, 4> kSignSeed = {0x2D5849524F4C0001ULL, 0x2D5952414E494200ULL,
                                                     0x762D534E47495300ULL, 0x0000000000000031ULL};
 
-const char* allocation_reason(const std::exception& e) {
-  return dynamic_cast<const std::length_error*>(&e) != nullptr ? kCapacityOverflowReason
-                                                               : kAllocatorFailedReason;
-}
-
 }  // namespace
 
 std::uint64_t code_words_for(std::uint64_t dim) {

@@ -101,12 +101,9 @@ LorixResult<std::vector<std::uint32_t>> select_cross_cell_neighbors(const CrossC
         fmt::format("cross-cell candidate capacity overflowed for point {}", p)));
   }
   std::vector<std::uint32_t> gathered;
-  try {
-    gathered.reserve(capacity);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(LorixError::overflow(
-        fmt::format("cannot allocate {} cross-cell candidates for point {}: {}", capacity, p,
-                    kAllocatorFailedReason)));
+  if (auto failed = reserve_or_reason(gathered, capacity)) {
+    return std::unexpected(LorixError::overflow(fmt::format(
+        "cannot allocate {} cross-cell candidates for point {}: {}", capacity, p, *failed)));
   }
   for (std::uint64_t t = 0; t < T; ++t) {
     const std::uint64_t j = ctx.targets.cells[r * T + t];
@@ -117,7 +114,11 @@ LorixResult<std::vector<std::uint32_t>> select_cross_cell_neighbors(const CrossC
                       found.begin() + std::min<std::size_t>(ctx.q, found.size()));
     } else {
       std::vector<KeyedCandidate> scores;
-      scores.reserve(points.size());
+      if (auto failed = reserve_or_reason(scores, points.size())) {
+        return std::unexpected(LorixError::overflow(
+            fmt::format("cannot allocate {} SQ8 cross-cell scores for point {}: {}", points.size(),
+                        p, *failed)));
+      }
       for (const auto y : points)
         scores.push_back(KeyedCandidate::of(sq8_code_key(index.sq8, p, y), y));
       std::sort(scores.begin(), scores.end());
@@ -127,7 +128,11 @@ LorixResult<std::vector<std::uint32_t>> select_cross_cell_neighbors(const CrossC
   }
 
   std::vector<Candidate> pool;
-  pool.reserve(gathered.size());
+  if (auto failed = reserve_or_reason(pool, gathered.size())) {
+    return std::unexpected(LorixError::overflow(
+        fmt::format("cannot allocate {} exact cross-cell rerank scores for point {}: {}",
+                    gathered.size(), p, *failed)));
+  }
   for (const auto y : gathered)
     pool.push_back({y, metric_distance(config.metric, store.row(p), store.row(y))});
   std::stable_sort(pool.begin(), pool.end(), [](const Candidate& a, const Candidate& b) {
@@ -195,18 +200,15 @@ LorixResult<TargetTable> build_target_table(const std::vector<std::uint32_t>& me
   if (__builtin_mul_overflow(N, T, &entries)) {
     return std::unexpected(LorixError::overflow("cross-cell target table length overflowed usize"));
   }
-  try {
-    table.cells.assign(entries, 0);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(LorixError::overflow(fmt::format(
-        "cannot allocate {} cross-cell target identifiers: {}", entries, kAllocatorFailedReason)));
+  if (auto failed = reserve_or_reason(table.cells, entries)) {
+    return std::unexpected(LorixError::overflow(
+        fmt::format("cannot allocate {} cross-cell target identifiers: {}", entries, *failed)));
   }
+  table.cells.assign(entries, 0);
   std::atomic<bool> scratch_failed{false};
   tbb::parallel_for(std::uint64_t{0}, N, [&](std::uint64_t r) {
     std::vector<KeyedCandidate> scratch;
-    try {
-      scratch.reserve(C);
-    } catch (const std::bad_alloc&) {
+    if (reserve_or_reason(scratch, C)) {
       scratch_failed.store(true);
       return;
     }

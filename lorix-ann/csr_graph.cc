@@ -10,14 +10,8 @@ namespace {
 
 constexpr std::uint64_t kU32Max = 4294967295ULL;
 
-const char* csr_allocation_reason(const std::exception& e) {
-  return dynamic_cast<const std::length_error*>(&e) != nullptr ? kCapacityOverflowReason
-                                                               : kAllocatorFailedReason;
-}
-
 LorixError allocation_error(const char* what, const std::exception& e) {
-  return LorixError::overflow(
-      fmt::format("cannot allocate {}: {}", what, csr_allocation_reason(e)));
+  return LorixError::overflow(fmt::format("cannot allocate {}: {}", what, allocation_reason(e)));
 }
 
 void sort_row(std::vector<std::uint32_t>& row) {

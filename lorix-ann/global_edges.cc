@@ -21,11 +21,9 @@ LorixResult<std::vector<std::vector<std::uint64_t>>> covering_subsets(std::uint6
                                                                       std::uint64_t s,
                                                                       std::uint64_t count) {
   std::vector<std::vector<std::uint64_t>> subsets;
-  try {
-    subsets.reserve(count);
-  } catch (const std::bad_alloc&) {
+  if (auto failed = reserve_or_reason(subsets, count)) {
     return std::unexpected(LorixError::overflow(
-        fmt::format("cannot allocate {} covering subsets: {}", count, kAllocatorFailedReason)));
+        fmt::format("cannot allocate {} covering subsets: {}", count, *failed)));
   }
   if (s == 0) {
     subsets.emplace_back();
@@ -39,9 +37,9 @@ LorixResult<std::vector<std::vector<std::uint64_t>>> covering_subsets(std::uint6
       copy.reserve(s);
       copy.assign(current.begin(), current.end());
       subsets.push_back(std::move(copy));
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& e) {
       return std::unexpected(LorixError::overflow(
-          fmt::format("cannot allocate a {}-attribute subset: {}", s, kAllocatorFailedReason)));
+          fmt::format("cannot allocate a {}-attribute subset: {}", s, allocation_reason(e))));
     }
     std::uint64_t i = s;
     while (i > 0 && current[i - 1] >= k - s + (i - 1)) --i;

@@ -6,8 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <expected>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace keldorn::lorix_ann {
@@ -58,6 +63,25 @@ inline constexpr const char* kCapacityOverflowReason =
     "memory allocation failed because the computed capacity exceeded the collection's maximum";
 inline constexpr const char* kAllocatorFailedReason =
     "memory allocation failed because the memory allocator returned an error";
+
+// The reason text of a failed allocation: a capacity past the collection's maximum
+// (std::length_error) or a refusing allocator (anything else).
+inline const char* allocation_reason(const std::exception& e) {
+  return dynamic_cast<const std::length_error*>(&e) != nullptr ? kCapacityOverflowReason
+                                                               : kAllocatorFailedReason;
+}
+
+// Reserves room for `n` elements of `v`; on failure, the reason text, and no exception
+// leaves: a build never ends the process on a working buffer it cannot have.
+template <typename Vector>
+std::optional<const char*> reserve_or_reason(Vector& v, std::size_t n) noexcept {
+  try {
+    v.reserve(n);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return allocation_reason(e);
+  }
+}
 
 }  // namespace keldorn::lorix_ann
 

@@ -16,6 +16,14 @@ StorageResult<void> ReadBudget::charge(std::uint64_t n) {
   return std::unexpected(StorageError::read_budget_exceeded(n, per_item_limit_, r));
 }
 
+std::uint64_t ReadBudget::take_up_to(std::uint64_t n) {
+  std::uint64_t r = remaining_.load(std::memory_order_acquire);
+  while (!remaining_.compare_exchange_weak(r, r >= n ? r - n : 0, std::memory_order_acq_rel,
+                                           std::memory_order_acquire)) {
+  }
+  return r;
+}
+
 ReadBudgetHandle new_read_budget(std::uint64_t per_item_limit, std::uint64_t remaining) {
   return std::make_shared<ReadBudget>(per_item_limit, remaining);
 }

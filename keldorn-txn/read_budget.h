@@ -29,6 +29,11 @@ class ReadBudget {
   // the per-item limit or above what remains; a failed charge takes nothing.
   StorageResult<void> charge(std::uint64_t n);
 
+  // Takes `n` bytes off what remains, never going below zero and ignoring the per-item
+  // limit: the settling of bytes a nested budget already let through. Answers what
+  // remained before the take, so the caller can tell whether all `n` were there.
+  std::uint64_t take_up_to(std::uint64_t n);
+
  private:
   std::atomic<std::uint64_t> remaining_;
   const std::uint64_t per_item_limit_;

@@ -18,8 +18,14 @@ MemoryResult<void> read_plaintext_embeddings(MemoryEngine& engine, std::string_v
                                              CancelFlag flag) {
   ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, StageForm::Pinned));
   auto read = [&]() -> MemoryResult<void> {
-    return read_unexpired_rows(
-        stage.connection(), region, "id, embedding", ids, flag,
+    // Each chunk's query materialises under a read scope of its own, so one MMR read
+    // stays bounded even under a larger request budget.
+    auto run = [](sql::Connection& conn, std::string_view text,
+                  std::span<const sql::Value> params) {
+      return query_in_nested_read_scope(conn, text, params, kPlaintextEmbeddingReadCaps);
+    };
+    return read_unexpired_rows_through(
+        stage.connection(), region, "id, embedding", ids, flag, run,
         [&](const std::vector<sql::Row>& rows) -> MemoryResult<void> {
           for (const sql::Row& row : rows) {
             if (cancel_requested(flag)) return std::unexpected(interrupted_error());

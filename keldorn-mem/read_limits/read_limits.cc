@@ -149,4 +149,33 @@ MemoryResult<void> charge_read_json(ReadBudgetKind kind, const sql::JsonTree* pa
   return charge(*budget, estimate_json_bytes(*payload, cap));
 }
 
+MemoryResult<sql::QueryResult> query_in_nested_read_scope(sql::Connection& conn,
+                                                          std::string_view text,
+                                                          std::span<const sql::Value> params,
+                                                          NestedReadCaps caps) {
+  const txn::ReadBudgetHandle engine = current_read_budget(ReadBudgetKind::Engine);
+  std::uint64_t remaining = caps.remaining;
+  std::uint64_t per_item = caps.per_item;
+  if (engine) {
+    remaining = std::min(engine->remaining(), caps.remaining);
+    per_item = std::min({engine->per_item_limit(), remaining, caps.per_item});
+  }
+  const txn::ReadBudgetHandle nested = txn::new_read_budget(per_item, remaining);
+  sql::Connection::push_read_budget_scope(nested);
+  auto rows = conn.query(text, params);
+  auto popped = sql::Connection::pop_read_budget_scope();
+  const std::uint64_t left = nested->remaining();
+  const std::uint64_t consumed = remaining > left ? remaining - left : 0;
+  if (engine) {
+    const std::uint64_t had = engine->take_up_to(consumed);
+    if (had < consumed) {
+      return std::unexpected(
+          MemoryError::read_limit_exceeded(consumed, engine->per_item_limit(), had));
+    }
+  }
+  if (!popped) return std::unexpected(from_sql_error(std::move(popped.error())));
+  if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+  return std::move(*rows);
+}
+
 }  // namespace keldorn::mem

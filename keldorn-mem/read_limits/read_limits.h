@@ -10,8 +10,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 
 #include "keldorn-mem/records/memory_error.h"
+#include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-txn/read_budget.h"
 
@@ -65,5 +68,27 @@ MemoryResult<void> charge_read_item(ReadBudgetKind kind, std::uint64_t kind_len,
 MemoryResult<void> charge_read_bytes(ReadBudgetKind kind, std::uint64_t n);
 // Charges the estimate of an optional JSON value; absent charges nothing.
 MemoryResult<void> charge_read_json(ReadBudgetKind kind, const sql::JsonTree* payload);
+
+// The caps of a nested storage read scope: one query may materialise at most
+// `remaining` bytes and `per_item` bytes in one value, and never more than the engine
+// budget in force still has.
+struct NestedReadCaps {
+  std::uint64_t remaining = 0;
+  std::uint64_t per_item = 0;
+};
+// MMR's reads of sealed blobs and of plaintext embeddings.
+inline constexpr NestedReadCaps kSealedEmbeddingReadCaps{33554432, 8388608};
+inline constexpr NestedReadCaps kPlaintextEmbeddingReadCaps{16777216, 16777216};
+
+// Runs one query under a storage read budget of its own, pushed on the calling thread's
+// scope stack for the query alone: remaining = min(engine remaining, caps.remaining),
+// per item = min(engine per-item limit, that remaining, caps.per_item), or the caps
+// themselves without an engine budget. What the query consumed is then taken off the
+// engine budget; more than it had left fails with ReadLimitExceeded (consumed, its
+// per-item limit, what it had), an error that wins over the query's own.
+MemoryResult<sql::QueryResult> query_in_nested_read_scope(sql::Connection& conn,
+                                                          std::string_view text,
+                                                          std::span<const sql::Value> params,
+                                                          NestedReadCaps caps);
 
 }  // namespace keldorn::mem

@@ -19,8 +19,14 @@ MemoryResult<void> read_sealed_embeddings(MemoryEngine& engine, std::string_view
                                           EmbeddingMap& map, CancelFlag flag) {
   ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, StageForm::Span));
   auto read = [&]() -> MemoryResult<void> {
-    return read_unexpired_rows(
-        stage.connection(), region, "id, sealed, key_slot, key_gen", ids, flag,
+    // Each chunk's query materialises under a read scope of its own, so one MMR read
+    // stays bounded even under a larger request budget.
+    auto run = [](sql::Connection& conn, std::string_view text,
+                  std::span<const sql::Value> params) {
+      return query_in_nested_read_scope(conn, text, params, kSealedEmbeddingReadCaps);
+    };
+    return read_unexpired_rows_through(
+        stage.connection(), region, "id, sealed, key_slot, key_gen", ids, flag, run,
         [&](const std::vector<sql::Row>& rows) -> MemoryResult<void> {
           ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(engine.database(), rows, 0, 2, 3));
           for (std::size_t i = 0; i < rows.size() && i < keys.size(); ++i) {

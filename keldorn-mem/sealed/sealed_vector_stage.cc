@@ -227,19 +227,25 @@ class SealedStage {
     return entry != nullptr && entry->serial == ranked.serial ? entry : nullptr;
   }
 
-  // Hits that a live atom of the region supersedes, both ends' keys live.
+  // Hits that a live atom of the region supersedes, both ends' keys live. Only the
+  // edges into the window's hits are read, so the request's read budget pays for the
+  // window and not for every supersedes edge of the region; the engine answers the
+  // constant IN list from one hashed set.
   MemoryResult<void> drop_superseded(Ranked& ranked) {
     if (ranked.hits.empty()) return {};
-    // The region's live supersedes edges, matched against the hits here: an IN list of
-    // a whole window costs the SQL engine a pass over the list for every edge row.
+    const std::size_t count = ranked.hits.size();
     const std::string text = fmt::format(
         "SELECT e.src_id, e.dst_id{0} FROM memory_edges e JOIN {1} src ON src.id = e.src_id JOIN "
-        "{1} dst ON dst.id = e.dst_id WHERE e.kind = 'supersedes' AND src.region_id = $1 AND "
-        "dst.region_id = $1 AND (src.expires_at IS NULL OR src.expires_at > $2) AND "
-        "(dst.expires_at IS NULL OR dst.expires_at > $2)",
-        ", src.key_slot, src.key_gen, dst.key_slot, dst.key_gen", region_.atoms_table);
-    const sql::Value params[] = {sql::Value::integer(region_.region_id),
-                                 sql::Value::timestamp(now_micros())};
+        "{1} dst ON dst.id = e.dst_id WHERE e.kind = 'supersedes' AND e.dst_id IN ({2}) AND "
+        "src.region_id = ${3} AND dst.region_id = ${3} AND (src.expires_at IS NULL OR "
+        "src.expires_at > ${4}) AND (dst.expires_at IS NULL OR dst.expires_at > ${4})",
+        ", src.key_slot, src.key_gen, dst.key_slot, dst.key_gen", region_.atoms_table,
+        placeholders(count), count + 1, count + 2);
+    std::vector<sql::Value> params;
+    params.reserve(count + 2);
+    for (const SealedAnnHit& hit : ranked.hits) params.push_back(sql::Value::integer(hit.id));
+    params.push_back(sql::Value::integer(region_.region_id));
+    params.push_back(sql::Value::timestamp(now_micros()));
     ASSIGN_OR_RETURN(auto rows, run(connection_, text, params));
     std::vector<AtomKeyRef> refs;
     std::vector<std::int64_t> targets;

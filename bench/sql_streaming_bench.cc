@@ -1,10 +1,12 @@
 // Aggregates over 1M stored rows beside SQLite 3.40 (prepared, warm, in memory) on the
 // same data: t(id INTEGER PRIMARY KEY, g INTEGER, v INTEGER) with g = id / 1000 (so the
-// rows come in g order by key and through the index on g) and v = id % 1013. Three
+// rows come in g order by key and through the index on g) and v = id % 1013. Four
 // statements: GROUP BY g with COUNT(*) and SUM(v) over every row; COUNT(*), SUM, MIN
-// and MAX over a key range of 100k rows that starts somewhere new each iteration; and
-// COUNT(*) of the whole table. Ours run through Connection::execute, each a fresh text
-// or fresh parameters, so none is answered from the result cache.
+// and MAX over a key range of 100k rows that starts somewhere new each iteration;
+// COUNT(*) of the whole table; and COUNT(*) of the rows that a WHERE of arithmetic and
+// OR passes, which no index or pushed comparison answers. Ours run through
+// Connection::execute, each a fresh text or fresh parameters, so none is answered from
+// the result cache.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -100,6 +102,7 @@ constexpr const char* kGroupSql = "SELECT g, COUNT(*), SUM(v) FROM t GROUP BY g"
 constexpr const char* kRangeSql =
     "SELECT COUNT(*), SUM(v), MIN(v), MAX(v) FROM t WHERE id BETWEEN $1 AND $2";
 constexpr const char* kCountSql = "SELECT COUNT(*) FROM t";
+constexpr const char* kFilteredCountSql = "SELECT COUNT(*) FROM t WHERE v % 7 = 0 OR g - v > 900";
 
 void BM_Streaming_GroupByOrdered1M_Ours(benchmark::State& s) {
   run_ours(s, kGroupSql, false);
@@ -119,6 +122,12 @@ void BM_Streaming_CountStar1M_Ours(benchmark::State& s) {
 void BM_Streaming_CountStar1M_SQLite(benchmark::State& s) {
   run_sqlite(s, kCountSql, false);
 }
+void BM_Streaming_FilteredCount1M_Ours(benchmark::State& s) {
+  run_ours(s, kFilteredCountSql, false);
+}
+void BM_Streaming_FilteredCount1M_SQLite(benchmark::State& s) {
+  run_sqlite(s, kFilteredCountSql, false);
+}
 
 BENCHMARK(BM_Streaming_GroupByOrdered1M_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Streaming_GroupByOrdered1M_SQLite)->Unit(benchmark::kMillisecond);
@@ -126,6 +135,8 @@ BENCHMARK(BM_Streaming_AggregateKeyRange100k_Ours)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_Streaming_AggregateKeyRange100k_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Streaming_CountStar1M_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Streaming_CountStar1M_SQLite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Streaming_FilteredCount1M_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Streaming_FilteredCount1M_SQLite)->Unit(benchmark::kMillisecond);
 
 }  // namespace sql_streaming_bench
 }  // namespace

@@ -1,5 +1,6 @@
 // The filter `a > 5 AND b LIKE 'x%'` over 1M (INTEGER, TEXT) rows, in ns per row: the
-// evaluator alone over rows already in memory, next to SQLite's
+// evaluator alone over rows already in memory, the same filter compiled once into a row
+// expression (slots and constants, the LIKE left to the evaluator), next to SQLite's
 // SELECT count(*) FROM t WHERE a > 5 AND b LIKE 'x%' on an in-memory table of the same
 // rows. SQLite's figure includes its table scan and row decoding.
 #include <benchmark/benchmark.h>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/eval/compiled_expr.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/helpers/compile_expr.h"
 #include "keldorn-sql/parser/convert_expr.h"
 
 namespace {
@@ -26,7 +29,9 @@ std::string text_of(int i) {
   return fmt::format("{}{}", i % 2 == 0 ? 'x' : 'y', i);
 }
 
-void BM_EvalFilterRows(benchmark::State& state) {
+// The rows counted by `evaluate`, which tests one row against the filter.
+template <typename Evaluate>
+void count_filter_rows(benchmark::State& state, Evaluate evaluate) {
   std::vector<std::vector<Value>> rows;
   rows.reserve(kRows);
   for (int i = 0; i < kRows; ++i) rows.push_back({Value::integer(i % 10), Value::text(text_of(i))});
@@ -36,6 +41,7 @@ void BM_EvalFilterRows(benchmark::State& state) {
   const ColumnMap map = build_column_map(columns);
   auto filter = parse_expression(kFilter);
   if (!filter) std::abort();
+  const CompiledExpr compiled = compile_expr(*filter, map);
   EvalContext context;
   context.columns = &map;
   std::int64_t kept = 0;
@@ -43,7 +49,7 @@ void BM_EvalFilterRows(benchmark::State& state) {
     kept = 0;
     for (const auto& row : rows) {
       context.row = row;
-      auto v = eval_expr(*filter, context);
+      auto v = evaluate(*filter, compiled, context);
       if (v && v->tag() == ValueTag::Boolean && v->as_boolean()) ++kept;
     }
     benchmark::DoNotOptimize(kept);
@@ -54,7 +60,20 @@ void BM_EvalFilterRows(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * kRows),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_EvalFilterRows(benchmark::State& state) {
+  count_filter_rows(state, [](const Expr& filter, const CompiledExpr&, const EvalContext& c) {
+    return eval_expr(filter, c);
+  });
+}
 BENCHMARK(BM_EvalFilterRows)->Unit(benchmark::kMillisecond);
+
+void BM_CompiledFilterRows(benchmark::State& state) {
+  count_filter_rows(state, [](const Expr&, const CompiledExpr& compiled, const EvalContext& c) {
+    return eval_compiled_expr(compiled, c);
+  });
+}
+BENCHMARK(BM_CompiledFilterRows)->Unit(benchmark::kMillisecond);
 
 void BM_EvalFilterSqlite(benchmark::State& state) {
   sqlite3* db = nullptr;

@@ -13,6 +13,7 @@
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_function.h"
 #include "keldorn-sql/eval/eval_headroom.h"
+#include "keldorn-sql/eval/eval_steps.h"
 #include "keldorn-sql/eval/like_match.h"
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/eval/trigger_row_frame.h"
@@ -45,11 +46,7 @@ std::uint8_t collation_for(const Value& a, const Value& b, const Expr& left, con
 }
 
 SqlResult<Value> value_at(std::span<const Value> row, std::size_t position) {
-  if (position >= row.size()) {
-    return std::unexpected(SqlError::plan(
-        fmt::format("column position {} is outside a row of {} values (internal error)", position,
-                    row.size())));
-  }
+  if (position >= row.size()) return std::unexpected(row_position_error(position, row.size()));
   return row[position];
 }
 
@@ -89,15 +86,6 @@ SqlResult<Value> eval_qualified(const Expr::QualifiedColumn& q, const EvalCall& 
   return value_at(ctx.row, *position);
 }
 
-SqlResult<Value> eval_parameter(std::uint64_t n, const EvalCall& call) {
-  std::span<const Value> params =
-      call.context.params.empty() ? thread_parameters() : call.context.params;
-  if (n == 0 || n - 1 >= params.size()) {
-    return std::unexpected(SqlError::parameter_count_mismatch(n, params.size()));
-  }
-  return params[n - 1];
-}
-
 SqlResult<Value> eval_input_ref(const Expr::InputRef& input, const EvalCall& call) {
   if (call.slot_source != nullptr) {
     if (buffer::is_cancelled(call.context.cancel)) return std::unexpected(interrupted_error());
@@ -109,31 +97,6 @@ SqlResult<Value> eval_input_ref(const Expr::InputRef& input, const EvalCall& cal
         fmt::format("internal input slot {} is outside the execution row", input.index)));
   }
   return call.context.row[input.index];
-}
-
-SqlResult<Value> eval_unary_op(UnaryOperator op, const Value& v) {
-  if (v.is_null()) return Value::null();
-  if (op == UnaryOperator::Not) {
-    if (v.tag() == ValueTag::Integer) return Value::boolean(v.as_integer() == 0);
-    if (v.tag() == ValueTag::Boolean) return Value::boolean(!v.as_boolean());
-    return std::unexpected(SqlError::type_mismatch("BOOLEAN", value_type_name(v)));
-  }
-  switch (v.tag()) {
-    case ValueTag::Integer:
-      if (v.as_integer() == INT64_MIN) return std::unexpected(SqlError::integer_overflow());
-      return Value::integer(-v.as_integer());
-    case ValueTag::Real:
-      return Value::real(-v.as_real());
-    case ValueTag::Interval: {
-      const Interval iv = v.as_interval();
-      if (iv.months == INT32_MIN || iv.days == INT32_MIN || iv.micros == INT64_MIN) {
-        return std::unexpected(SqlError::invalid_value("interval out of range"));
-      }
-      return Value::interval(Interval{-iv.months, -iv.days, -iv.micros});
-    }
-    default:
-      return std::unexpected(SqlError::type_mismatch("numeric or INTERVAL", value_type_name(v)));
-  }
 }
 
 SqlResult<Value> eval_quantified(const Expr::Quantified& q, const EvalCall& call) {
@@ -308,7 +271,7 @@ SqlResult<Value> eval_node(const Expr& expr, const EvalCall& call) {
       return eval_cast(*operand, c.data_type, ctx.cancel);
     }
     case Kind::Parameter:
-      return eval_parameter(expr.get_if<Expr::Parameter>()->index, call);
+      return eval_parameter(expr.get_if<Expr::Parameter>()->index, call.context.params);
     case Kind::WindowFunction:
       return std::unexpected(
           SqlError::unsupported("window functions are only allowed in SELECT columns"));
@@ -339,25 +302,14 @@ SqlResult<Value> eval_inner(const Expr& expr, const EvalCall& call) {
   return with_eval_headroom([&] { return eval_node(*e, call); });
 }
 
-}  // namespace
-
-SqlResult<Value> eval_expr(const Expr& expr, const EvalCall& call) {
-  const EvalContext& ctx = call.context;
-  if (!ctx.session_zone || statement_slots().current_eval_context == &ctx) {
-    return eval_inner(expr, call);
-  }
-  CurrentEvalContextScope current(&ctx);
-  return eval_in_statement_context(ctx.session_zone, expr, call);
+SqlResult<Value> eval_inner_body(const void* expr, const EvalCall& call) {
+  return eval_inner(*static_cast<const Expr*>(expr), call);
 }
 
-SqlResult<Value> eval_const_expr(const Expr& expr, const buffer::CancelFlag* cancel) {
-  EvalContext context;
-  context.cancel = cancel;
-  return eval_expr(expr, context);
-}
-
-SqlResult<Value> eval_in_statement_context(const TimeZoneHandle& zone, const Expr& expr,
-                                           const EvalCall& call) {
+// The statement context of `zone` (date/time zone, JSON-path zone and date) around
+// `body`; restored on return.
+SqlResult<Value> in_statement_context(const TimeZoneHandle& zone, EvalBody body,
+                                      const void* subject, const EvalCall& call) {
   DatetimeZoneScope datetime(zone);
   const std::int64_t clock = statement_clock_or_now();
   if (clock < kMinStatementClock || clock > kMaxStatementClock) {
@@ -376,7 +328,75 @@ SqlResult<Value> eval_in_statement_context(const TimeZoneHandle& zone, const Exp
   std::int64_t day = local / 86400;
   if (local % 86400 < 0) --day;
   JsonPathZoneScope json(JsonPathZone{zone, static_cast<std::int32_t>(day)});
-  return eval_inner(expr, call);
+  return body(subject, call);
+}
+
+}  // namespace
+
+SqlError row_position_error(std::size_t position, std::size_t row_size) {
+  return SqlError::plan(fmt::format(
+      "column position {} is outside a row of {} values (internal error)", position, row_size));
+}
+
+SqlResult<Value> eval_parameter(std::uint64_t n, std::span<const Value> params) {
+  if (params.empty()) params = thread_parameters();
+  if (n == 0 || n - 1 >= params.size()) {
+    return std::unexpected(SqlError::parameter_count_mismatch(n, params.size()));
+  }
+  return params[n - 1];
+}
+
+SqlResult<Value> eval_unary_op(UnaryOperator op, const Value& v) {
+  if (v.is_null()) return Value::null();
+  if (op == UnaryOperator::Not) {
+    if (v.tag() == ValueTag::Integer) return Value::boolean(v.as_integer() == 0);
+    if (v.tag() == ValueTag::Boolean) return Value::boolean(!v.as_boolean());
+    return std::unexpected(SqlError::type_mismatch("BOOLEAN", value_type_name(v)));
+  }
+  switch (v.tag()) {
+    case ValueTag::Integer:
+      if (v.as_integer() == INT64_MIN) return std::unexpected(SqlError::integer_overflow());
+      return Value::integer(-v.as_integer());
+    case ValueTag::Real:
+      return Value::real(-v.as_real());
+    case ValueTag::Interval: {
+      const Interval iv = v.as_interval();
+      if (iv.months == INT32_MIN || iv.days == INT32_MIN || iv.micros == INT64_MIN) {
+        return std::unexpected(SqlError::invalid_value("interval out of range"));
+      }
+      return Value::interval(Interval{-iv.months, -iv.days, -iv.micros});
+    }
+    default:
+      return std::unexpected(SqlError::type_mismatch("numeric or INTERVAL", value_type_name(v)));
+  }
+}
+
+SqlResult<Value> eval_at_site(EvalBody body, const void* subject, const EvalCall& call) {
+  const EvalContext& ctx = call.context;
+  if (!ctx.session_zone || statement_slots().current_eval_context == &ctx) {
+    return body(subject, call);
+  }
+  CurrentEvalContextScope current(&ctx);
+  return in_statement_context(ctx.session_zone, body, subject, call);
+}
+
+SqlResult<Value> eval_expr(const Expr& expr, const EvalCall& call) {
+  const EvalContext& ctx = call.context;
+  if (!ctx.session_zone || statement_slots().current_eval_context == &ctx) {
+    return eval_inner(expr, call);
+  }
+  return eval_at_site(&eval_inner_body, &expr, call);
+}
+
+SqlResult<Value> eval_const_expr(const Expr& expr, const buffer::CancelFlag* cancel) {
+  EvalContext context;
+  context.cancel = cancel;
+  return eval_expr(expr, context);
+}
+
+SqlResult<Value> eval_in_statement_context(const TimeZoneHandle& zone, const Expr& expr,
+                                           const EvalCall& call) {
+  return in_statement_context(zone, &eval_inner_body, &expr, call);
 }
 
 }  // namespace keldorn::sql

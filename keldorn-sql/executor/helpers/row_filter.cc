@@ -3,6 +3,7 @@
 #include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/helpers/compile_expr.h"
 #include "keldorn-sql/planner/conjuncts.h"
 #include "keldorn-sql/types/condition_truth.h"
 
@@ -18,7 +19,10 @@ bool is_constant(const Expr& e) {
 RowFilter::RowFilter(const Expr& where, const ColumnMap& columns, const buffer::CancelFlag* cancel)
     : where_(&where), columns_(&columns), cancel_(cancel) {
   compiled_ = compile();
-  if (!compiled_) comparisons_.clear();
+  if (!compiled_) {
+    comparisons_.clear();
+    tree_ = Box<CompiledExpr>(compile_expr(where, columns));
+  }
 }
 
 std::optional<RowFilter::Comparison> RowFilter::compile_in_set(const Expr::InSet& in) const {
@@ -135,7 +139,7 @@ SqlResult<bool> RowFilter::passes(std::span<const Value> row) const {
     context.columns = columns_;
     context.row = row;
     context.cancel = cancel_;
-    auto value = eval_expr(*where_, context);
+    auto value = eval_compiled_expr(*tree_, context);
     if (!value) return std::unexpected(std::move(value.error()));
     return condition_truth(*value);
   }

@@ -3,9 +3,10 @@
 // IN set, tests a column for NULL, or is an OR of such tests, a row costs one comparison
 // or one set probe per test through the evaluator's own operators, with the constant
 // evaluated once and the collation chosen as the evaluator chooses it; any other clause is
-// evaluated whole. Either way a row passes exactly when the evaluator finds the clause
-// true, and the evaluator's errors come out as they are (every test is made, left to
-// right, as the evaluator's AND and OR evaluate both sides).
+// compiled once (compile_expr) and its tree evaluated whole. Either way a row passes
+// exactly when the evaluator finds the clause true, and the evaluator's errors come out
+// as they are (every test is made, left to right, as the evaluator's AND and OR evaluate
+// both sides).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/eval/compiled_expr.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
@@ -105,6 +107,8 @@ class RowFilter {
   const buffer::CancelFlag* cancel_;
   std::vector<Comparison> comparisons_;
   bool compiled_ = false;
+  // The whole clause's tree, when it is not all comparisons.
+  Box<CompiledExpr> tree_;
 };
 
 }  // namespace keldorn::sql

@@ -75,8 +75,7 @@ SqlResult<QueryResult> finish_aggregate_rows(const SelectStmt& stmt,
 
 SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSchema& table,
                                         const SelectStmt& stmt, const StreamAggregatePlan& plan,
-                                        const ScanPlan& access, std::span<const std::size_t> needed,
-                                        const AggregateShards& shards) {
+                                        const ScanPlan& access, const AggregateShards& shards) {
   const ColumnMap columns = build_column_map(table.columns);
   const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
   std::vector<AggregateState> states = new_aggregate_accumulators(plan.specs);
@@ -92,7 +91,7 @@ SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSche
     return finish_aggregate_rows(stmt, states, scope);
   }
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
-  if (where == nullptr && access.get_if<ScanPlan::FullScan>() != nullptr) {
+  if (plan.parallel && where == nullptr && access.get_if<ScanPlan::FullScan>() != nullptr) {
     ASSIGN_OR_RETURN(std::optional<ShardedWalk> walk,
                      plan_sharded_walk(from, table, plan.specs, std::nullopt, shards));
     if (walk) {
@@ -100,7 +99,7 @@ SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSche
       if (merged) return finish_aggregate_rows(stmt, *merged, scope);
     }
   }
-  TRY(visit_scan_rows(from, table, where, access, needed, fold));
+  TRY(visit_scan_rows(from, table, where, access, plan.needed_columns, fold));
   return finish_aggregate_rows(stmt, states, scope);
 }
 

@@ -2,13 +2,14 @@
 // folded as the access plan's scan produces its rows: each row passing WHERE goes
 // into every aggregate's running state and is dropped, so memory stays that of one
 // row whatever the table holds. The select list is then evaluated over the finished
-// values, and OFFSET and LIMIT cut the row. COUNT(*) alone under a WHERE clause an
-// index walk answers exactly counts the walk's entries instead. Answers and failures
-// are those of the
-// materialising path over the same rows; a failure of the scan (decoding, WHERE,
-// cancellation) ends the statement at once. A walk of the whole table with no WHERE is
-// cut into chunks as aggregate_shards.h tells, the chunks' states merged in key order;
-// where a merge would not be exact the table is walked again in one pass.
+// values, and OFFSET and LIMIT cut the row; ORDER BY and DISTINCT leave one row as it
+// is. COUNT(*) alone under a WHERE clause an index walk answers exactly counts the
+// walk's entries instead. Values and failures are those of the materialising path over
+// the same rows; a failure of the scan (decoding, WHERE, cancellation) ends the
+// statement at once. A walk of the whole table with no WHERE, for a plan whose
+// accumulators merge, is cut into chunks as aggregate_shards.h tells, the chunks'
+// states merged in key order; where a merge would not be exact the table is walked
+// again in one pass.
 #pragma once
 
 #include <cstddef>
@@ -24,12 +25,11 @@
 
 namespace keldorn::sql {
 
-// `needed` are the columns the scan decodes (sorted): every one the WHERE clause and
-// the aggregates read.
+// The scan decodes the plan's needed columns; the walk is cut only where the plan's
+// parallel flag is set.
 SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSchema& table,
                                         const SelectStmt& stmt, const StreamAggregatePlan& plan,
-                                        const ScanPlan& access, std::span<const std::size_t> needed,
-                                        const AggregateShards& shards = {});
+                                        const ScanPlan& access, const AggregateShards& shards = {});
 
 // The statement's row from its finished states: each select item over the aggregates'
 // values, then OFFSET and LIMIT. The first failure, in the order the items are

@@ -97,19 +97,17 @@ class GroupTable {
   std::unordered_map<std::int64_t, std::size_t> index_;
 };
 
-// One group's output row: every select item over its aggregates' values, the group
-// column reading the key.
-SqlResult<Row> group_row(const SelectStmt& stmt, const StreamGroupByPlan& plan, const Group& group,
-                         const GroupEvalScope& scope) {
-  Row representative(scope.row_width);
-  if (group.key) representative[plan.group_column] = Value::integer(*group.key);
+// One group's output row: the key or an accumulator's value for each output, in
+// order; the first failing accumulator fails the row.
+SqlResult<Row> group_row(const StreamGroupByPlan& plan, const Group& group) {
   Row out;
-  out.reserve(stmt.columns.size());
-  std::size_t next = 0;
-  for (const SelectItem& item : stmt.columns) {
-    auto value_of = [&](const Expr&) -> SqlResult<Value> { return group.states[next++].finish(); };
-    ASSIGN_OR_RETURN(Expr rest, replace_aggregate_calls(item.expr, value_of));
-    ASSIGN_OR_RETURN(Value v, eval_in_scope(rest, representative, scope));
+  out.reserve(plan.outputs.size());
+  for (const GroupOutput& output : plan.outputs) {
+    if (output.group_key) {
+      out.push_back(group.key ? Value::integer(*group.key) : Value::null());
+      continue;
+    }
+    ASSIGN_OR_RETURN(Value v, group.states[output.accumulator].finish());
     out.push_back(std::move(v));
   }
   return out;
@@ -127,59 +125,43 @@ bool group_key_of(const Value& key, std::optional<std::int64_t>& out) {
 }
 
 // The output rows of the folded groups, in ascending key order as the materialising
-// path gives them, with its DISTINCT, ORDER BY, OFFSET and LIMIT.
-SqlResult<QueryResult> emit_sorted_group_rows(const TableReader& from, const TableSchema& table,
-                                              const SelectStmt& stmt, const StreamGroupByPlan& plan,
-                                              const ColumnMap& columns, GroupTable& groups) {
-  const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
+// path gives them, then sorted stably by the plan's ORDER BY of output columns.
+SqlResult<QueryResult> emit_sorted_group_rows(const TableReader& from,
+                                              const StreamGroupByPlan& plan, GroupTable& groups) {
   CancellationPoll poll(from.cancel());
   TRY(poll.check());
-  // ORDER BY terms resolved as the materialising path resolves them; the plan admits
-  // only output columns and the group column, whose key value stands for it.
   std::vector<OrderTerm> terms;
-  std::optional<OutputColumns> output;
-  if (plan.distinct || !stmt.order_by.empty()) {
-    output = expand_output_columns(stmt.columns, table.columns, columns);
-  }
-  if (!stmt.order_by.empty()) {
-    const ColumnMap output_map = build_column_map(output->keys, output->collations);
-    ASSIGN_OR_RETURN(terms, resolve_order_terms(stmt.order_by, *output, output_map, columns));
+  if (!plan.order_by.empty()) {
+    const ColumnMap output_map =
+        build_column_map(plan.output_columns.keys, plan.output_columns.collations);
+    ASSIGN_OR_RETURN(
+        terms, resolve_order_terms(plan.order_by, plan.output_columns, output_map, output_map));
   }
   std::vector<Row> rows, keys;
   ASSIGN_OR_RETURN(std::span<const Group> sorted, groups.sort_groups_by_key(from.cancel()));
   for (const Group& group : sorted) {
     TRY(poll.step());
-    ASSIGN_OR_RETURN(Row row, group_row(stmt, plan, group, scope));
+    ASSIGN_OR_RETURN(Row row, group_row(plan, group));
     if (!terms.empty()) {
       Row key;
       key.reserve(terms.size());
-      for (const OrderTerm& term : terms) {
-        if (term.output_position) {
-          key.push_back(row[*term.output_position]);
-        } else {
-          key.push_back(group.key ? Value::integer(*group.key) : Value::null());
-        }
-      }
+      for (const OrderTerm& term : terms) key.push_back(row[*term.output_position]);
       keys.push_back(std::move(key));
     }
     rows.push_back(std::move(row));
   }
-  if (plan.distinct) {
-    TRY(keep_distinct_rows(rows, terms.empty() ? nullptr : &keys, output->collations,
-                           from.cancel()));
-  }
   if (!terms.empty()) TRY(sort_by_key_rows(rows, keys, terms, from.cancel()));
   TRY(poll.check());
-  TRY(apply_offset_limit(rows, stmt.offset, stmt.limit, from.cancel()));
-  TRY(poll.check());
-  return QueryResult{select_item_names(stmt.columns), std::move(rows)};
+  std::vector<std::string> names;
+  names.reserve(plan.outputs.size());
+  for (const GroupOutput& output : plan.outputs) names.push_back(output.name);
+  return QueryResult{std::move(names), std::move(rows)};
 }
 
 // The groups of the rows `feed` hands to the fold it is given, finished as the
 // materialising path finishes them; none when a key or the feed declines.
 template <typename Feed>
 SqlResult<std::optional<QueryResult>> fold_groups(const TableReader& from, const TableSchema& table,
-                                                  const SelectStmt& stmt,
                                                   const StreamGroupByPlan& plan, Feed feed) {
   const ColumnMap columns = build_column_map(table.columns);
   const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
@@ -197,8 +179,7 @@ SqlResult<std::optional<QueryResult>> fold_groups(const TableReader& from, const
   };
   ASSIGN_OR_RETURN(bool fed, feed(fold));
   if (declined || !fed) return std::optional<QueryResult>();
-  ASSIGN_OR_RETURN(QueryResult result,
-                   emit_sorted_group_rows(from, table, stmt, plan, columns, groups));
+  ASSIGN_OR_RETURN(QueryResult result, emit_sorted_group_rows(from, plan, groups));
   return std::optional<QueryResult>(std::move(result));
 }
 
@@ -260,13 +241,11 @@ SqlResult<std::optional<QueryResult>> stream_group_by(
     ASSIGN_OR_RETURN(ShardedFold sharded, fold_groups_in_shards(from, table, plan, shards, merged));
     if (sharded == ShardedFold::Declined) return std::optional<QueryResult>();
     if (sharded == ShardedFold::Folded) {
-      const ColumnMap columns = build_column_map(table.columns);
-      ASSIGN_OR_RETURN(QueryResult result,
-                       emit_sorted_group_rows(from, table, stmt, plan, columns, *merged));
+      ASSIGN_OR_RETURN(QueryResult result, emit_sorted_group_rows(from, plan, *merged));
       return std::optional<QueryResult>(std::move(result));
     }
   }
-  return fold_groups(from, table, stmt, plan, [&](auto& fold) -> SqlResult<bool> {
+  return fold_groups(from, table, plan, [&](auto& fold) -> SqlResult<bool> {
     TRY(visit_scan_rows(from, table, where, access, needed, fold));
     return true;
   });
@@ -286,10 +265,9 @@ bool folds_in_any_order(const StreamGroupByPlan& plan) {
 }
 
 SqlResult<std::optional<QueryResult>> stream_group_by_fed(
-    const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
-    const StreamGroupByPlan& plan,
+    const TableReader& from, const TableSchema& table, const StreamGroupByPlan& plan,
     const std::function<SqlResult<bool>(const GroupRowFold&)>& feed) {
-  return fold_groups(from, table, stmt, plan,
+  return fold_groups(from, table, plan,
                      [&](const GroupRowFold& fold) -> SqlResult<bool> { return feed(fold); });
 }
 

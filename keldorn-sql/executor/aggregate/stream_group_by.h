@@ -4,7 +4,7 @@
 // index that leads with the group column) a group is appended when the key changes and
 // no hash table is built; the first key out of order moves the groups into one. The
 // rows come out in ascending key order, the NULL group first, as the materialising path
-// gives them, with its DISTINCT, OFFSET and LIMIT, and its values and first error.
+// gives them, sorted stably by the plan's ORDER BY, with its values and first error.
 //
 // A key that is neither an INTEGER nor NULL (a non-STRICT column may hold one) groups
 // by another rule: the statement is then declined, and the caller runs the
@@ -46,7 +46,7 @@ bool folds_in_any_order(const StreamGroupByPlan& plan);
 // folds in any order may take them.
 using GroupRowFold = std::function<SqlResult<void>(std::span<const Value>)>;
 SqlResult<std::optional<QueryResult>> stream_group_by_fed(
-    const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
-    const StreamGroupByPlan& plan, const std::function<SqlResult<bool>(const GroupRowFold&)>& feed);
+    const TableReader& from, const TableSchema& table, const StreamGroupByPlan& plan,
+    const std::function<SqlResult<bool>(const GroupRowFold&)>& feed);
 
 }  // namespace keldorn::sql

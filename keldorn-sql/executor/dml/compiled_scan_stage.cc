@@ -45,9 +45,7 @@ SqlResult<std::optional<QueryResult>> execute_compiled_scan(const CompiledScanSt
     return run_planned(*planned, from, select);
   }
   if (const auto* count = std::get_if<CatalogCountScan>(&stage)) {
-    auto rows = count_star_from_catalog(from, count->tree, select);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return std::optional<QueryResult>(std::move(*rows));
+    return count_star_from_catalog(from, count->tree, select);
   }
   return std::optional<QueryResult>();
 }

@@ -175,7 +175,7 @@ SqlResult<Lines> single_table_path(const ExplainContext& context, const SelectSt
                                    const TableSchema& table, const std::string& name) {
   const StrategyReader reader =
       context.from.snapshot() != nullptr ? StrategyReader::Snapshot : StrategyReader::WriteTxn;
-  auto strategy = choose_select_strategy(select, table, reader);
+  auto strategy = choose_select_strategy(select, table, reader, context.from.cancel());
   if (!strategy) return std::unexpected(std::move(strategy.error()));
   const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
   const bool vector_strategy = strategy->code == SelectStrategyCode::AnnTopK ||

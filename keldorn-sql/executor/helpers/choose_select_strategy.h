@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/executor/helpers/stream_aggregate_plan.h"
 #include "keldorn-sql/executor/helpers/topk_plan.h"
 #include "keldorn-sql/parser/query.h"
@@ -45,7 +46,9 @@ struct SelectStrategy {
 // serve, or a write transaction's own tables, which the index does not cover.
 enum class StrategyReader : std::uint8_t { Snapshot, WriteTxn };
 
+// `cancel` is polled before the fused aggregate's scan layout is built.
 SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const TableSchema& table,
-                                                 StrategyReader reader = StrategyReader::Snapshot);
+                                                 StrategyReader reader = StrategyReader::Snapshot,
+                                                 const buffer::CancelFlag* cancel = nullptr);
 
 }  // namespace keldorn::sql

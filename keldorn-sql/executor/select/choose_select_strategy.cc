@@ -40,7 +40,8 @@ SqlResult<void> validate_order_references(const SelectStmt& stmt, const TableSch
 }  // namespace
 
 SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const TableSchema& table,
-                                                 StrategyReader reader) {
+                                                 StrategyReader reader,
+                                                 const buffer::CancelFlag* cancel) {
   if (auto valid = validate_order_references(stmt, table); !valid) {
     return std::unexpected(valid.error());
   }
@@ -49,12 +50,16 @@ SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const T
     strategy.code = SelectStrategyCode::CountFromCatalog;
     return strategy;
   }
-  if (auto aggregate = plan_stream_aggregate(stmt, table)) {
+  auto aggregate = plan_stream_aggregate(stmt, table, cancel);
+  if (!aggregate) return std::unexpected(std::move(aggregate.error()));
+  if (*aggregate) {
     strategy.code = SelectStrategyCode::StreamAggregate;
     strategy.stream_aggregate = std::move(*aggregate);
     return strategy;
   }
-  if (auto grouped = plan_stream_group_by(stmt, table)) {
+  auto grouped = plan_stream_group_by(stmt, table);
+  if (!grouped) return std::unexpected(std::move(grouped.error()));
+  if (*grouped) {
     strategy.code = SelectStrategyCode::StreamGroupBy;
     strategy.stream_group_by = std::move(*grouped);
     return strategy;

@@ -12,8 +12,10 @@ bool counts_from_catalog(const SelectStmt& stmt) {
          stmt.columns[0].expr.kind() == Expr::Kind::CountStar;
 }
 
-SqlResult<QueryResult> count_star_from_catalog(const TableReader& from, std::string_view tree,
-                                               const SelectStmt& stmt) {
+SqlResult<std::optional<QueryResult>> count_star_from_catalog(const TableReader& from,
+                                                              std::string_view tree,
+                                                              const SelectStmt& stmt) {
+  if (!counts_from_catalog(stmt)) return std::optional<QueryResult>();
   const buffer::CancelFlag* cancel = from.cancel();
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   auto count = from.entry_count(tree);
@@ -24,7 +26,7 @@ SqlResult<QueryResult> count_star_from_catalog(const TableReader& from, std::str
   if (auto cut = apply_offset_limit(rows, stmt.offset, stmt.limit, cancel); !cut) {
     return std::unexpected(cut.error());
   }
-  return QueryResult{select_item_names(stmt.columns), std::move(rows)};
+  return std::optional<QueryResult>(QueryResult{select_item_names(stmt.columns), std::move(rows)});
 }
 
 }  // namespace keldorn::sql

@@ -5,6 +5,7 @@
 // its own inserts and deletes included.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "keldorn-buffer/cancel_flag.h"
@@ -18,8 +19,9 @@ namespace keldorn::sql {
 bool counts_from_catalog(const SelectStmt& stmt);
 
 // `tree` is the table's stored name. The reader's flag is read before and after the
-// count.
-SqlResult<QueryResult> count_star_from_catalog(const TableReader& from, std::string_view tree,
-                                               const SelectStmt& stmt);
+// count. None (declined) when the statement is not of that shape.
+SqlResult<std::optional<QueryResult>> count_star_from_catalog(const TableReader& from,
+                                                              std::string_view tree,
+                                                              const SelectStmt& stmt);
 
 }  // namespace keldorn::sql

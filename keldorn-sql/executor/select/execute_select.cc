@@ -164,10 +164,17 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
   if (choice == StrategyChoice::Chosen) {
     auto strategy = choose_select_strategy(
         stmt, *table,
-        from.snapshot() != nullptr ? StrategyReader::Snapshot : StrategyReader::WriteTxn);
+        from.snapshot() != nullptr ? StrategyReader::Snapshot : StrategyReader::WriteTxn,
+        from.cancel());
     if (!strategy) return std::unexpected(std::move(strategy.error()));
     if (strategy->code == SelectStrategyCode::CountFromCatalog) {
-      return count_star_from_catalog(from, table->name, stmt);
+      auto counted = count_star_from_catalog(from, table->name, stmt);
+      if (!counted) return std::unexpected(std::move(counted.error()));
+      if (!*counted) {
+        return std::unexpected(
+            SqlError::unsupported("count-star strategy was chosen but the shortcut declined"));
+      }
+      return std::move(**counted);
     }
     if (strategy->code == SelectStrategyCode::AnnTopK ||
         strategy->code == SelectStrategyCode::VectorTopK) {
@@ -197,7 +204,7 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
     return topk_scan(*topk, *table, stmt, from);
   }
   if (read->code == SelectStrategyCode::StreamAggregate) {
-    return stream_aggregate(from, *table, stmt, *stream_plan, read->plan, read->needed);
+    return stream_aggregate(from, *table, stmt, *stream_plan, read->plan);
   }
   if (read->code == SelectStrategyCode::StreamGroupBy) {
     auto grouped = stream_group_by(from, *table, stmt, *group_plan, read->plan, read->needed);
@@ -213,10 +220,9 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
   if (read->plain) return run_plain_select(from, *table, stmt, read->plan, *read->plain);
   if (read->covering) {
     if (group_plan && folds_in_any_order(*group_plan)) {
-      auto grouped =
-          stream_group_by_fed(from, *table, stmt, *group_plan, [&](const GroupRowFold& fold) {
-            return visit_rows_through_index(from, *table, *read->covering, fold);
-          });
+      auto grouped = stream_group_by_fed(from, *table, *group_plan, [&](const GroupRowFold& fold) {
+        return visit_rows_through_index(from, *table, *read->covering, fold);
+      });
       if (!grouped) return std::unexpected(std::move(grouped.error()));
       if (*grouped) return std::move(**grouped);
     }

@@ -84,10 +84,10 @@ class StreamAggregateShardsTest : public SelectTest,
     Answer out;
     shards.chunks_used = &out.chunks;
     if (stmt.group_by.empty()) {
-      auto plan = plan_stream_aggregate(stmt, *table_);
-      EXPECT_TRUE(plan.has_value());
-      if (!plan) return out;
-      auto result = stream_aggregate(from, *table_, stmt, *plan, ScanPlan{}, every_column_, shards);
+      auto plan = plan_stream_aggregate(stmt, *table_, nullptr);
+      EXPECT_TRUE(plan.has_value() && plan->has_value());
+      if (!plan || !*plan) return out;
+      auto result = stream_aggregate(from, *table_, stmt, **plan, ScanPlan{}, shards);
       if (!result) {
         out.error = result.error().message();
         return out;
@@ -98,9 +98,9 @@ class StreamAggregateShardsTest : public SelectTest,
       return out;
     }
     auto plan = plan_stream_group_by(stmt, *table_);
-    EXPECT_TRUE(plan.has_value());
-    if (!plan) return out;
-    auto result = stream_group_by(from, *table_, stmt, *plan, ScanPlan{}, every_column_, shards);
+    EXPECT_TRUE(plan.has_value() && plan->has_value());
+    if (!plan || !*plan) return out;
+    auto result = stream_group_by(from, *table_, stmt, **plan, ScanPlan{}, every_column_, shards);
     if (!result) {
       out.error = result.error().message();
       return out;
@@ -160,17 +160,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "SELECT g, MIN(t), MAX(t), COUNT(t) FROM p GROUP BY g"},
         ShardCase{"SumLeavesTheRangeOnTheWay", "SELECT g, SUM(big) FROM p GROUP BY g"},
         ShardCase{"AGroupPerKeyInKeyOrder", "SELECT id, COUNT(*), MAX(v) FROM p GROUP BY id"},
-        ShardCase{"OrderLimitAndDistinct",
-                  "SELECT DISTINCT COUNT(*) > 70 FROM p GROUP BY g ORDER BY 1 DESC LIMIT 3"},
-        ShardCase{"OrderByAnAggregate",
-                  "SELECT g, SUM(v) FROM p GROUP BY g ORDER BY 2 DESC, g LIMIT 5 OFFSET 2"},
+        ShardCase{"OrderByOutputs", "SELECT COUNT(*) AS n, g FROM p GROUP BY g ORDER BY n DESC, 2"},
+        ShardCase{"OrderByAnAggregate", "SELECT g, SUM(v) FROM p GROUP BY g ORDER BY 2 DESC, g"},
         ShardCase{"ARealSendsItToOnePass", "SELECT g, SUM(r) FROM p GROUP BY g", false},
         ShardCase{"AFoldErrorSendsItToOnePass", "SELECT g, SUM(m) FROM p GROUP BY g", false},
         ShardCase{"AKeyThatIsNotAnIntegerDeclines", "SELECT m, COUNT(*) FROM p GROUP BY m"},
         ShardCase{"AnAverageIsNotSharded", "SELECT g, AVG(v) FROM p GROUP BY g", false},
         ShardCase{"OneRowOfAggregates",
                   "SELECT COUNT(*), COUNT(v), SUM(v), MIN(t), MAX(v), SUM(big) FROM p"},
-        ShardCase{"OneRowWithOffset", "SELECT MIN(v) + MAX(v) FROM p LIMIT 1 OFFSET 0"},
+        ShardCase{"OneRowWithOffset", "SELECT MIN(v), MAX(v) FROM p ORDER BY 2 LIMIT 1 OFFSET 0"},
         ShardCase{"OneRowFoldErrorSendsItToOnePass", "SELECT COUNT(*), SUM(m) FROM p", false},
         ShardCase{"OneRowRealSendsItToOnePass", "SELECT MAX(r), COUNT(r) FROM p", false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -255,8 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [] {
                    return docs({0, 2});
                  }},
-        PlanCase{"Aggregate", "SELECT max(price) FROM docs ORDER BY embedding <-> $Q LIMIT 5",
+        PlanCase{"Aggregate", "SELECT max(price) + 1 FROM docs ORDER BY embedding <-> $Q LIMIT 5",
                  C::General},
+        // The fused aggregate is tried before the vector strategies and looks at no ORDER BY.
+        PlanCase{"FusedAggregateFirst",
+                 "SELECT max(price) FROM docs ORDER BY embedding <-> $Q LIMIT 5",
+                 C::StreamAggregate},
         PlanCase{"WindowFunction",
                  "SELECT row_number() OVER () FROM docs ORDER BY embedding <-> $Q LIMIT 5",
                  C::General},

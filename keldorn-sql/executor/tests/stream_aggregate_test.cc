@@ -13,6 +13,7 @@
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/executor/helpers/choose_select_strategy.h"
+#include "keldorn-sql/executor/select/count_from_catalog.h"
 #include "keldorn-sql/executor/select/execute_select.h"
 #include "keldorn-sql/executor/tests/select_fixture.h"
 #include "keldorn-sql/parser/sql_parse.h"
@@ -274,6 +275,40 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"GroupByIndexDistinctOutput",
                    "SELECT DISTINCT COUNT(*) > 100 FROM ix GROUP BY a", General}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The catalog's count answers a lone COUNT(*) with nothing filtering or grouping the
+// rows, LIMIT and OFFSET applied to its row; it declines every other statement, which
+// the dispatcher reports as a failure when the chooser had picked it.
+TEST_F(StreamAggregateTest, CountFromCatalogDeclinesAnyOtherShape) {
+  struct CountCase {
+    const char* sql;
+    bool answers;
+    const char* column = "";
+    std::size_t rows = 0;
+  };
+  const CountCase cases[] = {
+      {"SELECT COUNT(*) FROM s", true, "COUNT(*)", 1},
+      {"SELECT COUNT(*) AS n FROM s LIMIT 0", true, "n", 0},
+      {"SELECT COUNT(*) FROM s ORDER BY 1 OFFSET 1", true, "COUNT(*)", 0},
+      {"SELECT COUNT(*) FROM s WHERE k > 0", false},
+      {"SELECT COUNT(*), 1 FROM s", false},
+      {"SELECT COUNT(v) FROM s", false},
+      {"SELECT COUNT(*) FROM s GROUP BY k", false},
+      {"SELECT COUNT(*) FROM s HAVING COUNT(*) > 0", false},
+  };
+  txn::ReadTxn snapshot = db->begin_read();
+  const TableReader from(snapshot, nullptr);
+  for (const CountCase& c : cases) {
+    auto parsed = parse_statement(c.sql, false);
+    ASSERT_TRUE(parsed.has_value()) << c.sql;
+    auto counted = count_star_from_catalog(from, "s", select_of(*parsed->get_if<SelectQuery>()));
+    ASSERT_TRUE(counted.has_value()) << c.sql << ": " << counted.error().message();
+    ASSERT_EQ(counted->has_value(), c.answers) << c.sql;
+    if (!c.answers) continue;
+    EXPECT_EQ((*counted)->columns, std::vector<std::string>{c.column}) << c.sql;
+    EXPECT_EQ((*counted)->rows.size(), c.rows) << c.sql;
+  }
+}
 
 // A cancelled statement ends with the interruption on both roads, not with a row.
 TEST_F(StreamAggregateTest, CancelledStatementIsInterrupted) {

@@ -103,4 +103,27 @@ SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSche
   return finish_aggregate_rows(stmt, states, scope);
 }
 
+bool aggregates_fold_in_any_order(const StreamAggregatePlan& plan) {
+  for (const AggregateSpec& spec : plan.specs) {
+    if (spec.kind == AggregateKind::Avg) return false;
+  }
+  return true;
+}
+
+SqlResult<std::optional<QueryResult>> stream_aggregate_fed(
+    const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
+    const StreamAggregatePlan& plan,
+    const std::function<SqlResult<bool>(const AggregateRowFold&)>& feed) {
+  const ColumnMap columns = build_column_map(table.columns);
+  const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
+  std::vector<AggregateState> states = new_aggregate_accumulators(plan.specs);
+  ASSIGN_OR_RETURN(bool fed, feed([&](std::span<const Value> row) -> SqlResult<void> {
+                     aggregate_row(states, row, scope);
+                     return {};
+                   }));
+  if (!fed) return std::optional<QueryResult>();
+  ASSIGN_OR_RETURN(QueryResult result, finish_aggregate_rows(stmt, states, scope));
+  return std::optional<QueryResult>(std::move(result));
+}
+
 }  // namespace keldorn::sql

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -30,6 +32,20 @@ namespace keldorn::sql {
 SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSchema& table,
                                         const SelectStmt& stmt, const StreamAggregatePlan& plan,
                                         const ScanPlan& access, const AggregateShards& shards = {});
+
+// Whether every aggregate's answer is the same whatever order INTEGER rows come in:
+// COUNT(*), COUNT, SUM (exact until finished), MIN and MAX; not AVG.
+bool aggregates_fold_in_any_order(const StreamAggregatePlan& plan);
+
+// The same row folded from the rows `feed` hands to the fold it is given, where the
+// caller has a cheaper source of every row than the scan (a covering index, whose
+// entries hold only INTEGERs and come in its own order, so only a plan that folds in any
+// order may take them). The feed answers false to decline, and so does this.
+using AggregateRowFold = std::function<SqlResult<void>(std::span<const Value>)>;
+SqlResult<std::optional<QueryResult>> stream_aggregate_fed(
+    const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
+    const StreamAggregatePlan& plan,
+    const std::function<SqlResult<bool>(const AggregateRowFold&)>& feed);
 
 // The statement's row from its finished states: each select item over the aggregates'
 // values, then OFFSET and LIMIT. The first failure, in the order the items are

@@ -203,10 +203,25 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
   if (read->code == SelectStrategyCode::TopKScan) {
     return topk_scan(*topk, *table, stmt, from);
   }
+  // A covering index's entries, in its own order, stand in for the walk of a fused
+  // strategy whose answer does not depend on the order.
+  auto through_index = [&](const std::function<SqlResult<void>(std::span<const Value>)>& fold) {
+    return visit_rows_through_index(from, *table, *read->covering, fold);
+  };
   if (read->code == SelectStrategyCode::StreamAggregate) {
+    if (read->covering && aggregates_fold_in_any_order(*stream_plan)) {
+      auto folded = stream_aggregate_fed(from, *table, stmt, *stream_plan, through_index);
+      if (!folded) return std::unexpected(std::move(folded.error()));
+      if (*folded) return std::move(**folded);
+    }
     return stream_aggregate(from, *table, stmt, *stream_plan, read->plan);
   }
   if (read->code == SelectStrategyCode::StreamGroupBy) {
+    if (read->covering && folds_in_any_order(*group_plan)) {
+      auto fed = stream_group_by_fed(from, *table, *group_plan, through_index);
+      if (!fed) return std::unexpected(std::move(fed.error()));
+      if (*fed) return std::move(**fed);
+    }
     auto grouped = stream_group_by(from, *table, stmt, *group_plan, read->plan, read->needed);
     if (!grouped) return std::unexpected(std::move(grouped.error()));
     if (*grouped) return std::move(**grouped);
@@ -219,13 +234,6 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
   }
   if (read->plain) return run_plain_select(from, *table, stmt, read->plan, *read->plain);
   if (read->covering) {
-    if (group_plan && folds_in_any_order(*group_plan)) {
-      auto grouped = stream_group_by_fed(from, *table, *group_plan, [&](const GroupRowFold& fold) {
-        return visit_rows_through_index(from, *table, *read->covering, fold);
-      });
-      if (!grouped) return std::unexpected(std::move(grouped.error()));
-      if (*grouped) return std::move(**grouped);
-    }
     auto rows = covering_index_scan(from, *table, *read->covering);
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (*rows) return run_stage(std::move(**rows), table->columns, stmt, from.cancel(), true);

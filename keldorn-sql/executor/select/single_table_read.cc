@@ -79,11 +79,6 @@ SqlResult<SingleTableRead> plan_single_table_read(const TableReader& from, const
   if (from.snapshot() != nullptr && where == nullptr && !row_cap &&
       read.plan.is<ScanPlan::FullScan>()) {
     read.covering = find_covering_index(table, read.needed);
-    // The index's entries are few small values: reading them beats folding the walk.
-    if (read.covering && (read.code == SelectStrategyCode::StreamAggregate ||
-                          read.code == SelectStrategyCode::StreamGroupBy)) {
-      read.code = SelectStrategyCode::General;
-    }
   }
   return read;
 }

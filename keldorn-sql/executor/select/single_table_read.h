@@ -4,7 +4,8 @@
 // a walk of the table (index entries are counted up to a cap to tell); the fused top-k
 // walk serves only where the read covers the whole table; a select list of plain columns
 // streams from the walk; and a covering index stands in for a walk of the whole table
-// that nothing narrows or ends, on a snapshot (the folded aggregate then gives way).
+// that nothing narrows or ends, on a snapshot (a fused aggregate or group-by whose
+// answer does not depend on the order then folds the index's entries).
 #pragma once
 
 #include <cstddef>

@@ -261,6 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
                    General},
         StreamCase{"GroupOrderByAnAggregateExpression",
                    "SELECT k, COUNT(*) FROM s GROUP BY k ORDER BY SUM(v)", General},
+        // ix_ab holds a, b and id: its entries stand in for the rows, met in (a, b, id)
+        // order, for aggregates whose answer does not depend on the order.
+        StreamCase{"AggregateOverTheIndex",
+                   "SELECT COUNT(*), COUNT(b), SUM(b), MIN(b), MAX(a), SUM(id) FROM ix"},
+        StreamCase{"AverageOverTheIndexTakesTheTableOrder", "SELECT AVG(b), SUM(a) FROM ix"},
         // ix_ab holds a and id: its entries stand in for the rows, met in (a, b, id) order.
         StreamCase{"GroupByIndexLeadingPart",
                    "SELECT a, MAX(id), MIN(id), COUNT(*), COUNT(a) FROM ix GROUP BY a", Grouped},

@@ -1613,6 +1613,7 @@ TEST_F(InsertTest, CompiledSelectStagesAndCompilability) {
            PlanCase{"SELECT a.id FROM a JOIN (SELECT id FROM b) d ON d.id = a.id", false, false,
                     true},
            PlanCase{"SELECT a.id FROM a JOIN rg ON rg.id = a.id", false, false, false},
+           PlanCase{"SELECT rg.id FROM rg JOIN a ON a.id = rg.id", false, false, false},
            PlanCase{"SELECT a.id FROM a JOIN b ON b.a_id = a.id WHERE a.k IN (SELECT v FROM b)",
                     false, false, true},
            PlanCase{"SELECT a.id, ROW_NUMBER() OVER (ORDER BY a.id) FROM a JOIN b ON b.a_id = a.id",

@@ -112,15 +112,6 @@ bool has_correlated_conjunct(const Expr& where, const OuterSource& outer, const 
   return false;
 }
 
-bool may_decorrelate_scalar(const Expr& conjunct, const OuterSource& outer, const Catalog& catalog,
-                            const CteScope& ctes) {
-  const auto* op = conjunct.get_if<Expr::BinaryOp>();
-  if (op == nullptr || contains_subquery(*op->left)) return false;
-  const auto* scalar = op->right->get_if<Expr::ScalarSubquery>();
-  return scalar != nullptr && subquery_table(*scalar->subquery, catalog, ctes) != nullptr &&
-         subquery_reads_outer_source(*scalar->subquery, outer, catalog);
-}
-
 SqlResult<std::optional<Expr>> decorrelate_conjuncts(const LookupContext& ctx, const CteScope& ctes,
                                                      const Expr& where, const OuterSource& outer,
                                                      std::vector<Row>& rows) {

@@ -35,11 +35,6 @@ SqlResult<std::optional<Expr>> decorrelate_classified_conjuncts(const LookupCont
                                                                 const OuterSource& outer,
                                                                 std::vector<Row>& rows);
 
-// Whether the conjunct compares with a scalar subquery over a table that reads the
-// outer table: one that may filter the rows at once.
-bool may_decorrelate_scalar(const Expr& conjunct, const OuterSource& outer, const Catalog& catalog,
-                            const CteScope& ctes);
-
 // Whether some top-level conjunct is [NOT] EXISTS, [NOT] IN or a comparison with a
 // scalar subquery that reads the outer table.
 bool has_correlated_conjunct(const Expr& where, const OuterSource& outer, const Catalog& catalog);

@@ -1,6 +1,5 @@
 #include "keldorn-sql/executor/correlated/probe_walk.h"
 
-#include <optional>
 #include <utility>
 
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
@@ -26,11 +25,6 @@ SqlResult<std::span<const Value>> full_row_of_probe(StoredRowFilter& filter,
 
 SqlResult<void> filter_stored_row(StoredRowFilter& filter, std::span<const std::uint8_t> key,
                                   std::span<const std::uint8_t> value) {
-  if (filter.plain != nullptr) {
-    auto pass = filter.plain->passes(key, value);
-    if (!pass) return std::unexpected(std::move(pass.error()));
-    if (!*pass) return {};
-  }
   if (filter.whole) {
     // The columns a completed row holds beyond the keys belong to an earlier entry: the
     // vector is rebuilt rather than trusted.
@@ -57,15 +51,11 @@ SqlResult<void> filter_stored_row(StoredRowFilter& filter, std::span<const std::
 }
 
 SqlResult<std::vector<Row>> walk_with_probes(const TableReader& from, const TableSchema& table,
-                                             const Expr* plain, const WhereProbes& probes,
-                                             const ColumnMap& column_map,
+                                             const WhereProbes& probes, const ColumnMap& column_map,
                                              const OuterSource& outer) {
-  std::optional<StoredEntryFilter> plain_filter;
-  if (plain != nullptr) plain_filter.emplace(table, *plain, from.cancel());
   StoredRowFilter filter;
   filter.probes = &probes;
   filter.scan_layout = shared_scan_layout(table, probes.key_columns);
-  filter.plain = plain_filter ? &*plain_filter : nullptr;
   filter.column_map = &column_map;
   filter.outer = &outer;
   filter.cancel = from.cancel();

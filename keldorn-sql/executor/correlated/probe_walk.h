@@ -1,12 +1,12 @@
 // The rows of one table whose WHERE has correlated [NOT] EXISTS or [NOT] IN conjuncts
-// made into probes, read straight from the stored entries in primary-key order. Each
-// entry is first tested against the WHERE's conjuncts without subqueries (on its stored
-// cells where they answer), then only the columns the probes read (`key_columns`) are
-// decoded, through the table's scan layout for them, and the probes run on those. The
-// layout's remaining lists complete the row only when an EXISTS with conjuncts beyond its
-// keys finds candidates, and for every row that passes; a rejected row is never decoded
-// whole and allocates nothing. The table reader counts the entries, charges the read
-// budget, reads overflow values and polls the cancellation flag.
+// made into probes, read straight from the stored entries in primary-key order, every
+// entry of the table, before any other conjunct of the WHERE sees a row. Only the
+// columns the probes read (`key_columns`) are decoded first, through the table's scan
+// layout for them, and the probes run on those. The layout's remaining lists complete
+// the row only when a probe needs the whole row (an EXISTS with conjuncts beyond its
+// keys that finds candidates), and for every row that passes; a rejected row is never
+// decoded whole and allocates nothing. The table reader counts the entries, charges the
+// read budget, reads overflow values and polls the cancellation flag.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,6 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/correlated/where_probes.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
-#include "keldorn-sql/executor/helpers/stored_entry_filter.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/relation/table_schema.h"
 
@@ -31,8 +30,6 @@ struct StoredRowFilter {
   const WhereProbes* probes = nullptr;
   // Decodes the probes' key_columns; its other lists complete the row.
   std::shared_ptr<const ColumnScanLayout> scan_layout;
-  // The WHERE's conjuncts without subqueries, or none.
-  const StoredEntryFilter* plain = nullptr;
   const ColumnMap* column_map = nullptr;
   const OuterSource* outer = nullptr;
   const buffer::CancelFlag* cancel = nullptr;
@@ -52,10 +49,9 @@ SqlResult<std::span<const Value>> full_row_of_probe(StoredRowFilter& filter,
                                                     std::span<const std::uint8_t> key,
                                                     std::span<const std::uint8_t> value);
 
-// Every row of `table` that passes `plain` (may be null) and every probe, whole, in
-// primary-key order.
+// Every row of `table` that passes every probe, whole, in primary-key order.
 SqlResult<std::vector<Row>> walk_with_probes(const TableReader& from, const TableSchema& table,
-                                             const Expr* plain, const WhereProbes& probes,
-                                             const ColumnMap& column_map, const OuterSource& outer);
+                                             const WhereProbes& probes, const ColumnMap& column_map,
+                                             const OuterSource& outer);
 
 }  // namespace keldorn::sql

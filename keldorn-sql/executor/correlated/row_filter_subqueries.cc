@@ -7,6 +7,7 @@
 #include "keldorn-sql/executor/correlated/apply_subqueries.h"
 #include "keldorn-sql/executor/correlated/correlated_applier.h"
 #include "keldorn-sql/executor/correlated/decorrelate_where.h"
+#include "keldorn-sql/executor/correlated/decorrelation_analysis.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
 #include "keldorn-sql/executor/correlated/prepare_subqueries.h"
 #include "keldorn-sql/executor/correlated/run_subquery.h"
@@ -22,19 +23,6 @@ namespace keldorn::sql {
 namespace {
 
 using Chosen = std::optional<std::vector<KeyedRow>>;
-
-struct SplitWhere {
-  std::optional<Expr> plain;     // conjuncts without a subquery
-  std::optional<Expr> deferred;  // the others, answered per candidate
-};
-
-SplitWhere split_where(const Expr& where) {
-  std::vector<Expr> plain, deferred;
-  for (const Expr* conjunct : split_conjuncts(where)) {
-    (contains_subquery(*conjunct) ? deferred : plain).push_back(*conjunct);
-  }
-  return SplitWhere{join_conjuncts(std::move(plain)), join_conjuncts(std::move(deferred))};
-}
 
 SqlResult<std::vector<KeyedRow>> filter_rows_with_subqueries(std::vector<KeyedRow> candidates,
                                                              const Expr& where,
@@ -56,11 +44,38 @@ SqlResult<std::vector<KeyedRow>> filter_rows_with_subqueries(std::vector<KeyedRo
   return kept;
 }
 
-// Some conjunct is a correlated [NOT] EXISTS, [NOT] IN or scalar comparison that one scan
-// of its inner table can answer for every candidate.
-bool can_decorrelate_row_filter(const Expr& where, const TableSchema& table,
-                                const Catalog& catalog) {
-  return has_correlated_conjunct(where, OuterSource{&table, std::nullopt}, catalog);
+// A plain [NOT] EXISTS that one key set of its inner table answers for every candidate:
+// a select list of literals over one table, nothing beyond FROM and WHERE, tied to the
+// target by at least one key equality and reading it nowhere else.
+bool is_keyed_exists(const Expr& conjunct, const OuterSource& target, const Catalog& catalog,
+                     const CteScope& ctes) {
+  const auto* x = conjunct.get_if<Expr::Exists>();
+  if (x == nullptr) return false;
+  const SelectStmt& sub = *x->subquery;
+  if (!is_simple_subquery(sub)) return false;
+  for (const SelectItem& item : sub.columns) {
+    if (item.kind != SelectItem::Kind::Expr || item.expr.kind() != Expr::Kind::Literal) {
+      return false;
+    }
+  }
+  const TableSchema* inner = subquery_table(sub, catalog, ctes);
+  return inner != nullptr && subquery_reads_outer_source(sub, target, catalog) &&
+         !correlation_keys_of(sub, *inner, target).empty() &&
+         !has_extra_correlated_conjuncts(sub, target, *inner);
+}
+
+// Every conjunct that holds a subquery is a keyed EXISTS. Any other subquery conjunct
+// (IN, a scalar comparison, an EXISTS of another shape) keeps the whole WHERE per
+// candidate, so its conjuncts run on every row in the order they are written.
+bool can_decorrelate_row_filter(const Expr& where, const TableSchema& table, const Catalog& catalog,
+                                const CteScope& ctes) {
+  const OuterSource target{&table, std::nullopt};
+  for (const Expr* conjunct : split_conjuncts(where)) {
+    if (contains_subquery(*conjunct) && !is_keyed_exists(*conjunct, target, catalog, ctes)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The candidates the decorrelated conjuncts keep, in order; the conjuncts left come back
@@ -105,36 +120,33 @@ SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog&
     if (!reads) return std::unexpected(std::move(reads.error()));
     if (!*reads) return Chosen();
   }
+  // Every row is a candidate, and the WHERE decides each: no conjunct narrows the rows
+  // another one sees unless it is a keyed EXISTS answered ahead of the rest.
+  auto candidates = collect_target_rows(txn, table, nullptr);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
   InnerSubqueryRunner inner = subquery_runner_for(from, catalog, ctes);
   // With a lazy subquery nothing runs ahead of the rows: the branch holding it may be
   // the only thing that fails.
-  Expr materialised = *where;
+  std::optional<Expr> per_candidate = *where;
   if (!lazy) {
     SubqueryRunner once = unless_reading_scope(env, inner);
     auto applied = apply_subqueries(*where, once);
     if (!applied) return std::unexpected(std::move(applied.error()));
-    materialised = std::move(*applied);
+    per_candidate = std::move(*applied);
   }
-  SplitWhere split = split_where(materialised);
-  const Expr* plain = split.plain ? &*split.plain : nullptr;
-  auto candidates = collect_target_rows(txn, table, plain);
-  if (!candidates) return std::unexpected(std::move(candidates.error()));
-  ColumnMap columns = build_column_map(table.columns);
-  auto narrowed = filter_target_rows(std::move(*candidates), plain, columns, from.cancel());
-  if (!narrowed) return std::unexpected(std::move(narrowed.error()));
-  if (!split.deferred || narrowed->empty()) return Chosen(std::move(*narrowed));
-  if (!lazy && can_decorrelate_row_filter(*split.deferred, table, catalog)) {
-    auto residual = decorrelate_row_filter(from, catalog, ctes, table, *split.deferred, *narrowed);
+  if (!lazy && can_decorrelate_row_filter(*per_candidate, table, catalog, ctes)) {
+    auto residual = decorrelate_row_filter(from, catalog, ctes, table, *per_candidate, *candidates);
     if (!residual) return std::unexpected(std::move(residual.error()));
-    split.deferred = std::move(*residual);
-    if (!split.deferred) return Chosen(std::move(*narrowed));
+    per_candidate = std::move(*residual);
+    if (!per_candidate) return Chosen(std::move(*candidates));
   }
 
-  if (auto r = prepare_subquery_exprs(slots, *split.deferred); !r) {
+  if (auto r = prepare_subquery_exprs(slots, *per_candidate); !r) {
     return std::unexpected(std::move(r.error()));
   }
+  const ColumnMap columns = build_column_map(table.columns);
   CorrelatedApplier applier(slots, std::move(inner));
-  auto kept = filter_rows_with_subqueries(std::move(*narrowed), *split.deferred, columns, applier,
+  auto kept = filter_rows_with_subqueries(std::move(*candidates), *per_candidate, columns, applier,
                                           from.cancel());
   if (!kept) return std::unexpected(std::move(kept.error()));
   return Chosen(std::move(*kept));

@@ -1,12 +1,13 @@
 // The target rows of an UPDATE or DELETE whose WHERE must be answered per candidate: a
 // subquery under CASE or COALESCE (its branch may never be taken), or one reading the
-// row being changed. Every candidate is read through the write transaction and every
-// kept one decided before the first change, so the statement changes exactly the rows
-// the same SELECT's WHERE would pick, and never sees its own changes. The subqueries
-// that read no row run once and are replaced by their results (unless some subquery is
-// lazy); the WHERE's subquery-free conjuncts narrow what is read and filter first; the
-// rest is evaluated per candidate through slots, a correlated one run once per distinct
-// vector of the values it reads.
+// row being changed. Every row of the table is a candidate, read through the write
+// transaction, and every kept one is decided before the first change, so the statement
+// never sees its own changes. The subqueries that read no row run once and are replaced
+// by their results (unless some subquery is lazy). When every conjunct holding a
+// subquery is a keyed EXISTS, those conjuncts filter the candidates first, in order,
+// from one key set each, and the rest is evaluated on the survivors; otherwise the
+// whole WHERE is evaluated on every candidate, a correlated subquery through slots,
+// run once per distinct vector of the values it reads.
 #pragma once
 
 #include <optional>

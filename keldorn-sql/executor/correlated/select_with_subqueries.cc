@@ -16,6 +16,7 @@
 #include "keldorn-sql/planner/conjuncts.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/relation/relation_schema.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {
@@ -42,52 +43,6 @@ bool decorrelates(bool where_correlated, bool where_has_subqueries, const Select
   return where_correlated || (!where_has_subqueries && has_scalar_subquery_item(select));
 }
 
-// How far the WHERE went while the rows were read: its conjuncts classified into probes
-// ahead of the rows, and whether the read already applied the conjuncts without
-// subqueries and the probes.
-struct ReadState {
-  std::optional<WhereProbes> classified;
-  bool probed = false;
-};
-
-// The correlated subqueries that can be answered from one read of their inner table,
-// taken out of the statement: WHERE conjuncts filter the rows (after the conjuncts
-// without subqueries, as per row), select items become computed columns.
-SqlResult<void> decorrelate(const TableReader& from, const Catalog& catalog, const CteScope& ctes,
-                            const TableSchema& table, std::optional<Expr> plain,
-                            std::optional<Expr> with_subqueries, SelectStmt& select,
-                            ProducedRows& input, ReadState read) {
-  const OuterSource outer{&table, select.from_alias};
-  const LookupContext ctx{&from, &catalog, from.cancel()};
-  if (read.probed) {
-    select.where_clause = join_conjuncts(std::move(read.classified->residual));
-  } else {
-    const bool where_correlated =
-        with_subqueries && has_correlated_conjunct(*with_subqueries, outer, catalog);
-    if (!decorrelates(where_correlated, with_subqueries.has_value(), select)) return {};
-    if (plain) {
-      SelectRowsContext context;
-      context.input_columns = input.columns;
-      context.stmt = &select;
-      context.row_width = input.columns.size();
-      context.cancel = from.cancel();
-      if (auto r = filter_rows_by_where(input.rows, *plain, context); !r) return r;
-    }
-    select.where_clause = std::move(with_subqueries);
-    if (where_correlated) {
-      auto residual =
-          read.classified
-              ? decorrelate_classified_conjuncts(ctx, ctes, std::move(*read.classified), outer,
-                                                 input.rows)
-              : decorrelate_conjuncts(ctx, ctes, *select.where_clause, outer, input.rows);
-      if (!residual) return std::unexpected(std::move(residual.error()));
-      select.where_clause = std::move(*residual);
-    }
-  }
-  if (select.where_clause) return {};
-  return decorrelate_select_list(ctx, ctes, outer, select, input.rows, input.columns);
-}
-
 // The WHERE's top-level conjuncts that hold no subquery, and the others, each AND-ed in
 // their order.
 struct SubqueryWhereSplit {
@@ -95,10 +50,10 @@ struct SubqueryWhereSplit {
   std::optional<Expr> with_subqueries;
 };
 
-SubqueryWhereSplit split_where_by_subquery(const SelectStmt& select) {
+SubqueryWhereSplit split_where_by_subquery(const std::optional<Expr>& where) {
   std::vector<Expr> plain, with_subqueries;
-  if (select.where_clause) {
-    for (const Expr* conjunct : split_conjuncts(*select.where_clause)) {
+  if (where) {
+    for (const Expr* conjunct : split_conjuncts(*where)) {
       (contains_subquery(*conjunct) ? with_subqueries : plain).push_back(*conjunct);
     }
   }
@@ -106,71 +61,78 @@ SubqueryWhereSplit split_where_by_subquery(const SelectStmt& select) {
                             join_conjuncts(std::move(with_subqueries))};
 }
 
-// The statement over the rows of its one source (all of them, or those a plan over the
-// plain conjuncts narrowed them to): the decorrelated subqueries answered first, the
-// others per row.
+// The statement over the rows of its one source and the part of the WHERE the read of
+// them left: its conjuncts without subqueries filter the rows first, the others run per
+// row with the rest of the statement. With no WHERE left, the select items that can be
+// decorrelated become computed columns first.
 SqlResult<QueryResult> select_on_source_rows(const TableReader& from, const Catalog& catalog,
                                              const SelectStmt& select, const CteScope& ctes,
-                                             const TableSchema& source, SubqueryWhereSplit where,
-                                             std::vector<Row> rows, CorrelationScope scope,
-                                             ReadState read = {}) {
+                                             const TableSchema& source,
+                                             std::optional<Expr> remaining, std::vector<Row> rows,
+                                             CorrelationScope scope) {
   SelectStmt statement = select;
   ProducedRows input{std::move(rows), source.columns};
-  if (auto r = decorrelate(from, catalog, ctes, source, std::move(where.plain),
-                           std::move(where.with_subqueries), statement, input, std::move(read));
-      !r) {
-    return std::unexpected(std::move(r.error()));
+  SubqueryWhereSplit where = split_where_by_subquery(remaining);
+  if (where.plain) {
+    SelectRowsContext context;
+    context.input_columns = input.columns;
+    context.stmt = &statement;
+    context.row_width = input.columns.size();
+    context.cancel = from.cancel();
+    if (auto r = filter_rows_by_where(input.rows, *where.plain, context); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  statement.where_clause = std::move(where.with_subqueries);
+  if (!statement.where_clause) {
+    if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
+    const OuterSource outer{&source, select.from_alias};
+    const LookupContext ctx{&from, &catalog, from.cancel()};
+    if (auto r = decorrelate_select_list(ctx, ctes, outer, statement, input.rows, input.columns);
+        !r) {
+      return std::unexpected(std::move(r.error()));
+    }
   }
   RowsStatement env{&catalog, &ctes, from.cancel(), subquery_runner_for(from, catalog, ctes),
                     &from};
   return execute_select_on_rows(env, std::move(statement), std::move(scope), std::move(input));
 }
 
-// Whether a conjunct that became no probe compares with a scalar subquery that filters
-// the rows between the probes: the probes then cannot all run as the rows are read.
-bool has_scalar_to_decorrelate(const WhereProbes& probes, const OuterSource& outer,
-                               const Catalog& catalog, const CteScope& ctes) {
-  for (const Expr& conjunct : probes.residual) {
-    if (may_decorrelate_scalar(conjunct, outer, catalog, ctes)) return true;
-  }
-  return false;
-}
-
-// The rows of the one table, found through the WHERE conjuncts that hold no subquery;
-// the statement's subqueries then run per row, those that can be decorrelated once.
-// When those conjuncts plan no narrower read than the whole table and some correlated
-// EXISTS or IN becomes a probe, the probes run on the stored entries as they are read.
+// The rows of the one table and the part of the WHERE their read left. With no
+// correlated conjunct, the WHERE's conjuncts without subqueries plan the read. Otherwise
+// every row is read and the correlated conjuncts that can be answered once go first,
+// before any other conjunct sees a row: the [NOT] EXISTS and IN conjuncts that become
+// probes run as the stored entries are read, and when none does, each comparison with a
+// scalar subquery filters the rows in conjunct order. The rest follows per row.
 SqlResult<QueryResult> select_with_correlated_subqueries(
     const TableReader& from, const Catalog& catalog, const SelectStmt& select, const CteScope& ctes,
     const TableSchema& table, CorrelationScope scope) {
-  SubqueryWhereSplit where = split_where_by_subquery(select);
-  ScanPlan plan = plan_table_access(table, where.plain ? &*where.plain : nullptr, true);
   const OuterSource outer{&table, select.from_alias};
-  ReadState read;
-  if (plan.is<ScanPlan::FullScan>() && where.with_subqueries &&
-      has_correlated_conjunct(*where.with_subqueries, outer, catalog)) {
-    const ColumnMap outer_columns = build_column_map(table.columns);
-    const LookupContext ctx{&from, &catalog, from.cancel()};
-    // A failure here, or in the walk, may not be the first in conjunct order (an earlier
-    // conjunct could have removed the row, or failed on another): the rows are then read
-    // as they are and the conjuncts applied one at a time, which reports the first.
-    auto probes = classify_where_probes(ctx, ctes, *where.with_subqueries, outer, outer_columns);
-    if (probes) read.classified = std::move(*probes);
-    if (read.classified && !read.classified->empty() &&
-        !has_scalar_to_decorrelate(*read.classified, outer, catalog, ctes)) {
-      auto rows = walk_with_probes(from, table, where.plain ? &*where.plain : nullptr,
-                                   *read.classified, outer_columns, outer);
-      if (rows) {
-        read.probed = true;
-        return select_on_source_rows(from, catalog, select, ctes, table, std::move(where),
-                                     std::move(*rows), std::move(scope), std::move(read));
-      }
-    }
+  if (!select.where_clause || !has_correlated_conjunct(*select.where_clause, outer, catalog)) {
+    SubqueryWhereSplit where = split_where_by_subquery(select.where_clause);
+    ScanPlan plan = plan_table_access(table, where.plain ? &*where.plain : nullptr, true);
+    auto rows = read_table_rows(from, table, plan);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return select_on_source_rows(from, catalog, select, ctes, table, select.where_clause,
+                                 std::move(*rows), std::move(scope));
   }
-  auto rows = read_table_rows(from, table, plan);
+  const ColumnMap outer_columns = build_column_map(table.columns);
+  const LookupContext ctx{&from, &catalog, from.cancel()};
+  auto probes = classify_where_probes(ctx, ctes, *select.where_clause, outer, outer_columns);
+  if (!probes) return std::unexpected(std::move(probes.error()));
+  if (!probes->empty()) {
+    auto rows = walk_with_probes(from, table, *probes, outer_columns, outer);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return select_on_source_rows(from, catalog, select, ctes, table,
+                                 join_conjuncts(std::move(probes->residual)), std::move(*rows),
+                                 std::move(scope));
+  }
+  auto rows = read_table_rows(from, table, ScanPlan{ScanPlan::FullScan{}});
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return select_on_source_rows(from, catalog, select, ctes, table, std::move(where),
-                               std::move(*rows), std::move(scope), std::move(read));
+  auto remaining = decorrelate_classified_conjuncts(ctx, ctes, std::move(*probes), outer, *rows);
+  if (!remaining) return std::unexpected(std::move(remaining.error()));
+  return select_on_source_rows(from, catalog, select, ctes, table, std::move(*remaining),
+                               std::move(*rows), std::move(scope));
 }
 
 }  // namespace
@@ -224,16 +186,25 @@ SqlResult<QueryResult> select_entry_with_subqueries(const TableReader& from, con
   BindEnvironment env{&catalog, &ctes, &scope, from.cancel()};
   auto per_row = needs_row_subqueries(env, select);
   if (!per_row) return std::unexpected(std::move(per_row.error()));
-  SubqueryWhereSplit where = split_where_by_subquery(select);
   const OuterSource outer{&*source, select.from_alias};
   const bool where_correlated =
-      where.with_subqueries && has_correlated_conjunct(*where.with_subqueries, outer, catalog);
-  if (!*per_row || !decorrelates(where_correlated, where.with_subqueries.has_value(), select)) {
+      select.where_clause && has_correlated_conjunct(*select.where_clause, outer, catalog);
+  const bool where_has_subqueries = select.where_clause && contains_subquery(*select.where_clause);
+  if (!*per_row || !decorrelates(where_correlated, where_has_subqueries, select)) {
     return evaluate_from_items(from, catalog, select, ctes);
   }
   auto rows = clone_rows_interruptible(entry.rows, from.cancel());
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return select_on_source_rows(from, catalog, select, ctes, *source, std::move(where),
+  // The correlated conjuncts that can be answered once go first, in conjunct order,
+  // before any other conjunct sees a row.
+  std::optional<Expr> remaining = select.where_clause;
+  if (where_correlated) {
+    const LookupContext ctx{&from, &catalog, from.cancel()};
+    auto left = decorrelate_conjuncts(ctx, ctes, *select.where_clause, outer, *rows);
+    if (!left) return std::unexpected(std::move(left.error()));
+    remaining = std::move(*left);
+  }
+  return select_on_source_rows(from, catalog, select, ctes, *source, std::move(remaining),
                                std::move(*rows), std::move(scope));
 }
 

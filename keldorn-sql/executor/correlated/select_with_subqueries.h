@@ -2,8 +2,9 @@
 // subqueries. When none of them reads the statement's rows (and none sits under CASE
 // or COALESCE) they run once, ahead of the rows, and the rewritten statement takes the
 // ordinary routes. Otherwise the rows are read first (a planned scan over the WHERE's
-// subquery-free conjuncts; joins through the FROM-item path) and the subqueries are
-// answered per row, those that can be decorrelated once.
+// subquery-free conjuncts when no top-level conjunct is correlated, else the whole
+// table, the correlated conjuncts that can be decorrelated answered before any other;
+// joins through the FROM-item path) and the other subqueries are answered per row.
 #pragma once
 
 #include "keldorn-sql/executor/helpers/cte_scope.h"

@@ -165,9 +165,12 @@ SqlResult<bool> row_passes_probes(const WhereProbes& probes, const ColumnMap& ou
                                   const OuterSource& outer, ProbedRow& row,
                                   std::vector<Value>& key_buffer,
                                   const buffer::CancelFlag* cancel) {
-  for (const WhereProbe& probe : probes.probes) {
-    auto pass = row_passes_probe(probe, outer_columns, outer, row, key_buffer, cancel);
-    if (!pass || !*pass) return pass;
+  for (const bool exists : {true, false}) {
+    for (const WhereProbe& probe : probes.probes) {
+      if (std::holds_alternative<ExistsProbe>(probe) != exists) continue;
+      auto pass = row_passes_probe(probe, outer_columns, outer, row, key_buffer, cancel);
+      if (!pass || !*pass) return pass;
+    }
   }
   return true;
 }

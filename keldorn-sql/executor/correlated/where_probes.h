@@ -86,8 +86,9 @@ SqlResult<bool> row_passes_probe(const WhereProbe& probe, const ColumnMap& outer
                                  const OuterSource& outer, ProbedRow& row,
                                  std::vector<Value>& key_buffer, const buffer::CancelFlag* cancel);
 
-// Whether the row passes every probe, tried in conjunct order up to the first that
-// rejects it.
+// Whether the row passes every probe, tried up to the first that rejects it: the EXISTS
+// probes in conjunct order, then the IN probes in conjunct order, so an IN's left
+// operand is evaluated only on a row every EXISTS kept.
 SqlResult<bool> row_passes_probes(const WhereProbes& probes, const ColumnMap& outer_columns,
                                   const OuterSource& outer, ProbedRow& row,
                                   std::vector<Value>& key_buffer, const buffer::CancelFlag* cancel);

@@ -81,9 +81,13 @@ SqlResult<Value> ask_path(const Value& left, const Value& right, PathQuestion qu
 }
 
 // text @@ text reads the left side as to_tsvector and the right as plainto_tsquery,
-// both under English; a text right of a tsvector is read as plainto_tsquery.
+// both under English; a text right of a tsvector is read as plainto_tsquery. A tsquery
+// left of a tsvector matches as the pair the other way round.
 SqlResult<Value> text_search_match(const Value& left, const Value& right,
                                    const buffer::CancelFlag* cancel) {
+  if (left.tag() == ValueTag::TsQuery && right.tag() == ValueTag::TsVector) {
+    return tsvector_matches(right.bytes(), left.bytes(), cancel);
+  }
   Value document = left;
   if (left.tag() == ValueTag::Text && right.tag() != ValueTag::TsVector) {
     auto built = eval_to_tsvector(TextSearchConfig::English, left.as_text(), cancel);

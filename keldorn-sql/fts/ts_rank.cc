@@ -113,10 +113,6 @@ SqlResult<double> cover_density(const std::vector<std::vector<std::uint16_t>>& t
   }
   std::stable_sort(items.begin(), items.end(),
                    [](const CoverItem& a, const CoverItem& b) { return a.position < b.position; });
-  // Window weights come from running sums, so each window costs one subtraction.
-  std::vector<double> running(items.size() + 1, 0.0);
-  for (std::size_t i = 0; i < items.size(); ++i)
-    running[i + 1] = running[i] + weight_of(items[i].word);
   std::vector<std::uint32_t> counters(terms.size(), 0);
   std::size_t covered = 0;
   std::size_t k = 0;
@@ -125,9 +121,15 @@ SqlResult<double> cover_density(const std::vector<std::vector<std::uint16_t>>& t
     if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
     if (counters[items[j].term]++ == 0) ++covered;
     while (covered == terms.size()) {
-      if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
+      // Each window's weights are added from its first item to its last: a running sum
+      // would round differently (0.1 + 0.1 + 0.1 - 0.1 is not 0.1 + 0.1).
+      double weight = 0.0;
+      for (std::size_t i = k; i <= j; ++i) {
+        if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
+        weight += weight_of(items[i].word);
+      }
       const auto span = static_cast<std::uint16_t>(items[j].position - items[k].position + 1);
-      best = std::max(best, (running[j + 1] - running[k]) / span);
+      best = std::max(best, weight / span);
       if (--counters[items[k].term] == 0) --covered;
       ++k;
     }

@@ -14,13 +14,6 @@
 namespace keldorn::sql {
 namespace {
 
-// A TEXT argument of a set-returning or populate function is JSON text, as a string
-// literal written for it reads: FROM json_each('{"a":1}').
-Value text_as_json(Value value) {
-  if (value.tag() != ValueTag::Text) return value;
-  return Value::json(value.as_text());
-}
-
 bool is_populate_function(std::string_view upper) {
   return upper == "JSONB_POPULATE_RECORD" || upper == "JSONB_POPULATE_RECORDSET";
 }
@@ -49,7 +42,7 @@ SqlResult<TableFunctionRows> populate_rows(const std::string& upper, const std::
   if (value->is_null()) return out;
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   CancellationPoll poll(cancel);
-  auto document = value_to_json(text_as_json(std::move(*value)), poll);
+  auto document = value_to_json(*value, poll);
   if (!document) return std::unexpected(std::move(document.error()));
   if (upper == "JSONB_POPULATE_RECORD") {
     if (!document->is_object()) {
@@ -80,7 +73,7 @@ SqlResult<TableFunctionRows> set_returning_rows(const FromSource& source,
     }
     auto value = eval_const_expr(arg, cancel);
     if (!value) return std::unexpected(std::move(value.error()));
-    values.push_back(text_as_json(std::move(*value)));
+    values.push_back(std::move(*value));
   }
   auto rows = eval_json_table_function(source.name, values, cancel);
   if (!rows) return std::unexpected(std::move(rows.error()));

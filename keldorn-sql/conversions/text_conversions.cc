@@ -26,13 +26,13 @@ SqlResult<Value> parse_time(std::string_view text) {
 }
 
 SqlResult<Value> parse_date(std::string_view text) {
-  auto days = parse_rendered_date(text);
+  auto days = parse_date_literal(text);
   if (!days) return std::unexpected(std::move(days.error()));
   return Value::date(*days);
 }
 
 SqlResult<Value> parse_timestamp(std::string_view text) {
-  auto micros = parse_rendered_timestamp(text);
+  auto micros = parse_timestamp_literal(text);
   if (!micros) return std::unexpected(std::move(micros.error()));
   return Value::timestamp(*micros);
 }

@@ -20,12 +20,6 @@ SqlResult<std::int32_t> parse_date_literal(std::string_view text);
 // Microseconds since 1970-01-01 UTC, the i64 extremes for the infinities; or
 // InvalidTimestampLiteral.
 SqlResult<std::int64_t> parse_timestamp_literal(std::string_view text);
-// The rendered forms with a year of any length ("12345-06-07", "10000-01-01 BC",
-// "12345-06-07 08:09:10.5"), which casts from TEXT read beyond the literal readers'
-// years so that every rendered value reads back; InvalidDateLiteral /
-// InvalidTimestampLiteral otherwise.
-SqlResult<std::int32_t> parse_rendered_date(std::string_view text);
-SqlResult<std::int64_t> parse_rendered_timestamp(std::string_view text);
 // Refuses an instant whose UTC year is 0, which no text names.
 SqlResult<void> check_timestamp_year(std::int64_t micros);
 // The midnight of a day, the infinite timestamps for the infinite days; InvalidValue

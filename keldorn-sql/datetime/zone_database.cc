@@ -2,8 +2,11 @@
 
 #include <date/tz.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+
+#include "keldorn-base/ascii.h"
 
 namespace keldorn::sql {
 
@@ -85,6 +88,36 @@ bool named_zone_state(std::string_view name, std::int64_t s, ZoneState& state) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::optional<std::int32_t> named_zone_abbreviation_offset(std::string_view name, std::int64_t s,
+                                                           std::string_view abbreviation) {
+  const date::time_zone* zone = locate(name);
+  if (zone == nullptr) return std::nullopt;
+  // The walks stay within the years the library's rules cover; past them a zone with
+  // yearly transitions would never end.
+  const date::sys_seconds first{date::sys_days{date::year{-9999} / 1 / 1}};
+  const date::sys_seconds last{date::sys_days{date::year{9999} / 12 / 31}};
+  const date::sys_seconds at = std::clamp(date::sys_seconds{seconds{s}}, first, last);
+  auto matches = [&](const date::sys_info& info) {
+    return base::ascii_iequals(info.abbrev, abbreviation);
+  };
+  try {
+    const date::sys_info holding = zone->get_info(at);
+    for (date::sys_info info = holding;; info = zone->get_info(info.begin - seconds{1})) {
+      if (matches(info)) return static_cast<std::int32_t>(info.offset.count());
+      if (info.begin <= first) break;
+    }
+    for (date::sys_seconds next = holding.end; next < last;) {
+      const date::sys_info info = zone->get_info(next);
+      if (matches(info)) return static_cast<std::int32_t>(info.offset.count());
+      if (info.end <= next) break;
+      next = info.end;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace keldorn::sql

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,14 @@ struct ZoneState {
 // The state of the named zone at the instant (seconds since 1970-01-01 UTC), or false
 // when the zone does not load.
 bool named_zone_state(std::string_view name, std::int64_t seconds, ZoneState& state);
+
+// The offset of the named zone's period nearest the instant (seconds since 1970-01-01
+// UTC) whose abbreviation is `abbreviation`, ASCII case folded: the periods from the one
+// holding the instant back to the zone's first, latest first, then those after it,
+// earliest first, up to the end of the database's range. None when no period carries
+// the abbreviation or the zone does not load.
+std::optional<std::int32_t> named_zone_abbreviation_offset(std::string_view name,
+                                                           std::int64_t seconds,
+                                                           std::string_view abbreviation);
 
 }  // namespace keldorn::sql

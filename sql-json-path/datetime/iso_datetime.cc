@@ -8,6 +8,7 @@
 #include <string>
 
 #include "keldorn-base/ascii.h"
+#include "keldorn-sql/datetime/zone_database.h"
 #include "keldorn-sql/types/unicode_space.h"
 #include "sql-json-path/datetime/datetime_calendar.h"
 
@@ -18,6 +19,66 @@ namespace {
 struct FixedAbbreviation {
   std::string_view name;
   std::int32_t offset;
+};
+
+// Abbreviations whose offset depends on the date, each with the zone whose periods carry
+// it; searched in this order after the fixed ones.
+struct DynamicAbbreviation {
+  std::string_view name;
+  std::string_view zone;
+};
+
+constexpr DynamicAbbreviation kDynamicAbbreviations[] = {
+    {"ART", "America/Argentina/Buenos_Aires"},
+    {"ARST", "America/Argentina/Buenos_Aires"},
+    {"CLT", "America/Santiago"},
+    {"GYT", "America/Guyana"},
+    {"PYT", "America/Asuncion"},
+    {"VET", "America/Caracas"},
+    {"DAVT", "Antarctica/Davis"},
+    {"MAWT", "Antarctica/Mawson"},
+    {"AMST", "Asia/Yerevan"},
+    {"ANAST", "Asia/Anadyr"},
+    {"ANAT", "Asia/Anadyr"},
+    {"AZST", "Asia/Baku"},
+    {"AZT", "Asia/Baku"},
+    {"GEST", "Asia/Tbilisi"},
+    {"GET", "Asia/Tbilisi"},
+    {"IRKST", "Asia/Irkutsk"},
+    {"IRKT", "Asia/Irkutsk"},
+    {"KGT", "Asia/Bishkek"},
+    {"KRAST", "Asia/Krasnoyarsk"},
+    {"KRAT", "Asia/Krasnoyarsk"},
+    {"LKT", "Asia/Colombo"},
+    {"MAGST", "Asia/Magadan"},
+    {"MAGT", "Asia/Magadan"},
+    {"NOVST", "Asia/Novosibirsk"},
+    {"NOVT", "Asia/Novosibirsk"},
+    {"OMSST", "Asia/Omsk"},
+    {"OMST", "Asia/Omsk"},
+    {"PETST", "Asia/Kamchatka"},
+    {"PETT", "Asia/Kamchatka"},
+    {"SGT", "Asia/Singapore"},
+    {"TMT", "Asia/Ashgabat"},
+    {"ULAT", "Asia/Ulaanbaatar"},
+    {"VLAST", "Asia/Vladivostok"},
+    {"VLAT", "Asia/Vladivostok"},
+    {"YAKST", "Asia/Yakutsk"},
+    {"YAKT", "Asia/Yakutsk"},
+    {"YEKT", "Asia/Yekaterinburg"},
+    {"FKST", "Atlantic/Stanley"},
+    {"FKT", "Atlantic/Stanley"},
+    {"LHDT", "Australia/Lord_Howe"},
+    {"MSK", "Europe/Moscow"},
+    {"VOLT", "Europe/Volgograd"},
+    {"IOT", "Indian/Chagos"},
+    {"CKT", "Pacific/Rarotonga"},
+    {"EASST", "Pacific/Easter"},
+    {"EAST", "Pacific/Easter"},
+    {"KOST", "Pacific/Kosrae"},
+    {"LINT", "Pacific/Kiritimati"},
+    {"NUT", "Pacific/Niue"},
+    {"TKT", "Pacific/Fakaofo"},
 };
 
 constexpr std::int32_t hm(int h, int m) {
@@ -250,7 +311,47 @@ std::string rewrite_bc_year(std::string_view text) {
   return std::string(trim_end_blanks(head + std::string(text.substr(dash))));
 }
 
-// A trailing run of letters naming a zone of fixed offset becomes that offset.
+// The local date and time the text before a zone abbreviation reads as: an ISO date and
+// time, the same with its spaces read as 'T', a timestamp text, or a time of day on
+// 0000-01-01, tried in that order.
+std::optional<CalendarDateTime> reference_datetime(std::string_view before) {
+  auto iso = [](std::string_view text) -> std::optional<CalendarDateTime> {
+    Cursor c{text};
+    CalendarDate d;
+    std::int64_t nanos = 0;
+    if (read_date(c, d) && c.literal('T') && read_time(c, nanos) && c.done()) {
+      return CalendarDateTime{d, nanos / 1000};
+    }
+    return std::nullopt;
+  };
+  if (auto found = iso(before)) return found;
+  std::string with_t(before);
+  std::replace(with_t.begin(), with_t.end(), ' ', 'T');
+  if (auto found = iso(with_t)) return found;
+  if (auto found = parse_pg_timestamp_text(before)) return found;
+  if (auto nanos = time_of_day_nanos(before)) {
+    return CalendarDateTime{CalendarDate{0, 1, 1}, *nanos / 1000};
+  }
+  return std::nullopt;
+}
+
+// The offset a date-dependent abbreviation has at a local date and time: that of the
+// zone's nearest period carrying it, else the zone's own offset there; none when the
+// database lacks the zone.
+std::optional<std::int32_t> dynamic_abbreviation_offset(const DynamicAbbreviation& a,
+                                                        std::string_view letters,
+                                                        const CalendarDateTime& local) {
+  const sql::TimeZoneHandle zone = sql::find_named_zone(a.zone);
+  if (!zone) return std::nullopt;
+  const std::int32_t offset = zone_offset_at_local(*zone, local);
+  constexpr std::int64_t kEpoch2000 = 946'684'800;  // 2000-01-01 in Unix seconds
+  const std::int64_t local_seconds =
+      pg_day_number(local.date) * 86'400 + local.time / 1'000'000 + kEpoch2000;
+  return sql::named_zone_abbreviation_offset(a.zone, local_seconds - offset, letters)
+      .value_or(offset);
+}
+
+// A trailing run of letters naming a zone abbreviation becomes its offset.
 std::optional<std::string> replace_zone_abbreviation(std::string_view text) {
   std::size_t start = text.size();
   while (start > 0 && base::is_ascii_letter(text[start - 1])) --start;
@@ -258,22 +359,16 @@ std::optional<std::string> replace_zone_abbreviation(std::string_view text) {
   std::string_view before = text.substr(0, start);
   if (letters.empty() || before.empty() || base::is_ascii_space_no_vtab(before.back()))
     return std::nullopt;
-  // The text before it must read as a date and time or a time.
-  std::string with_t(before);
-  for (char& c : with_t) {
-    if (c == ' ') c = 'T';
-  }
-  bool reads = parse_pg_timestamp_text(before).has_value() ||
-               parse_pg_timestamp_text(with_t).has_value() || time_of_day_nanos(before).has_value();
-  if (!reads) {
-    Cursor c{with_t};
-    CalendarDate d;
-    std::int64_t t = 0;
-    reads = read_date(c, d) && c.literal('T') && read_time(c, t) && c.done();
-  }
-  if (!reads) return std::nullopt;
+  const std::optional<CalendarDateTime> local = reference_datetime(before);
+  if (!local) return std::nullopt;
   for (const FixedAbbreviation& a : kFixedAbbreviations) {
     if (base::ascii_iequals(a.name, letters)) return std::string(before) + format_offset(a.offset);
+  }
+  for (const DynamicAbbreviation& a : kDynamicAbbreviations) {
+    if (!base::ascii_iequals(a.name, letters)) continue;
+    const std::optional<std::int32_t> offset = dynamic_abbreviation_offset(a, letters, *local);
+    if (!offset) return std::nullopt;
+    return std::string(before) + format_offset(*offset);
   }
   return std::nullopt;
 }

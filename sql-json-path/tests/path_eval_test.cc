@@ -424,6 +424,13 @@ INSTANTIATE_TEST_SUITE_P(
         EvalCase{R"("2023-08-15T12:34:56 UTC")", "$.datetime()",
                  R"(error: datetime format is not recognized: "2023-08-15T12:34:56 UTC")"},
         EvalCase{R"("2023-08-15T12:34:56PST")", "$.datetime()", R"(["2023-08-15T12:34:56-08:00"])"},
+        // A date-dependent abbreviation takes the offset of its zone's nearest period
+        // that carries it: Moscow kept MSK at +04:00 from 2011 to 2014, and in the
+        // summer of 2010 (MSD) the nearest earlier MSK period was the winter's +03:00.
+        EvalCase{R"("2023-08-15T12:34:56MSK")", "$.datetime()", R"(["2023-08-15T12:34:56+03:00"])"},
+        EvalCase{R"("2012-08-15T12:00:00msk")", "$.datetime()", R"(["2012-08-15T12:00:00+04:00"])"},
+        EvalCase{R"("2010-08-15 12:00:00MSK")", "$.datetime()", R"(["2010-08-15T12:00:00+03:00"])"},
+        EvalCase{R"("2023-08-15T12:34:56SGT")", "$.datetime()", R"(["2023-08-15T12:34:56+08:00"])"},
         EvalCase{R"("12:00:00+5")", "$.datetime()", R"(["12:00:00+05:00"])"},
         EvalCase{R"("12:00:00 5")", "$.datetime()", R"(["12:00:00+05:00"])"},
         EvalCase{R"("12:00:00+05:30:15")", "$.datetime()",

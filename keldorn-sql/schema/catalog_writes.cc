@@ -1,5 +1,7 @@
 #include "keldorn-sql/schema/catalog_writes.h"
 
+#include <fmt/format.h>
+
 #include "keldorn-sql/encoding/table_schema_codec.h"
 #include "keldorn-sql/schema/catalog_markers.h"
 #include "keldorn-txn/write_txn_tables.h"
@@ -59,6 +61,17 @@ SqlResult<void> remove_table_schema(Catalog& catalog, std::string_view name) {
   auto marked = refresh_catalog_markers(catalog);
   catalog.generation += 1;
   return marked;
+}
+
+SqlResult<void> missing_constraint_index_error(const Catalog& catalog) {
+  const std::optional<std::string>& table = catalog.pending_pk_index_table
+                                                ? catalog.pending_pk_index_table
+                                                : catalog.pending_fk_index_table;
+  if (!table) return {};
+  return std::unexpected(SqlError::invalid_value(
+      fmt::format("constraints on '{}' require equality indexes; use mutable SQL admission to "
+                  "build them before insertion",
+                  *table)));
 }
 
 }  // namespace keldorn::sql

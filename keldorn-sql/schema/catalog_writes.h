@@ -23,4 +23,9 @@ SqlResult<void> put_table_schema(Catalog& catalog, TableSchema schema);
 // Removes the table from the map, refreshes the markers and adds 1 to `generation`.
 SqlResult<void> remove_table_schema(Catalog& catalog, std::string_view name);
 
+// Success when no marker names a table that still lacks a constraint index; otherwise
+// InvalidValue "constraints on '{}' require equality indexes; use mutable SQL admission
+// to build them before insertion" naming it, the key-index marker first.
+SqlResult<void> missing_constraint_index_error(const Catalog& catalog);
+
 }  // namespace keldorn::sql

@@ -1,8 +1,10 @@
 #include "keldorn-sql/executor/ddl/ensure_constraint_indexes.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "keldorn-sql/executor/ddl/build_constraint_index.h"
+#include "keldorn-sql/executor/ddl/foreign_key_parents.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-sql/schema/catalog_writes.h"
 #include "keldorn-sql/schema/constraint_index_plan.h"
@@ -37,6 +39,26 @@ SqlResult<std::vector<std::optional<Collation>>> referenced_collations(const Tab
                                                resolved->collations.end());
 }
 
+// Every foreign key of the catalog, tables in name order: its parent exists and has an
+// index that backs the referenced columns.
+SqlResult<void> check_every_parent_index(const Catalog& catalog) {
+  std::vector<const TableSchema*> tables;
+  tables.reserve(catalog.tables.size());
+  for (const auto& [name, table] : catalog.tables) tables.push_back(&table);
+  std::sort(tables.begin(), tables.end(),
+            [](const TableSchema* a, const TableSchema* b) { return a->name < b->name; });
+  for (const TableSchema* table : tables) {
+    for (const ForeignKeySchema& fk : table->foreign_keys) {
+      const TableSchema* parent = foreign_key_parent(catalog, *table, fk);
+      if (parent == nullptr) return std::unexpected(SqlError::table_not_found(fk.foreign_table));
+      if (auto resolved = resolve_fk_parent_index(*parent, fk); !resolved) {
+        return std::unexpected(std::move(resolved.error()));
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 SqlResult<void> ensure_constraint_indexes(Catalog& catalog, txn::WriteTxn& txn) {
@@ -45,13 +67,18 @@ SqlResult<void> ensure_constraint_indexes(Catalog& catalog, txn::WriteTxn& txn) 
   for (const auto& [name, table] : catalog.tables) tables.push_back(table);
   auto plan = plan_constraint_indexes(tables, referenced_collations);
   if (!plan) return std::unexpected(std::move(plan.error()));
-  if (plan->empty()) return {};
-  CatalogIndexBuilder builder(txn);
-  auto changed = run_constraint_index_plan(tables, *plan, &builder);
-  if (!changed) return std::unexpected(std::move(changed.error()));
-  for (TableSchema& schema : *changed) {
-    if (auto put = put_table_schema(catalog, std::move(schema)); !put) return put;
+  if (!plan->empty()) {
+    CatalogIndexBuilder builder(txn);
+    auto changed = run_constraint_index_plan(tables, *plan, &builder);
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    for (TableSchema& schema : *changed) {
+      if (auto put = put_table_schema(catalog, std::move(schema)); !put) return put;
+    }
   }
+  // What the run could not build leaves a parent side unresolved or a marker set: the
+  // catalog is refused rather than used with a constraint no index enforces.
+  if (auto parents = check_every_parent_index(catalog); !parents) return parents;
+  if (auto marked = missing_constraint_index_error(catalog); !marked) return marked;
   return refresh_catalog_handles(catalog, txn);
 }
 

@@ -6,6 +6,7 @@
 #include "keldorn-sql/executor/tests/index_test_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
+#include "keldorn-sql/schema/catalog_writes.h"
 
 namespace keldorn::sql {
 namespace {
@@ -34,6 +35,49 @@ TEST_F(CatalogTest, TheRepairBuildsAndFillsAMissingPrimaryKeyIndex) {
   EXPECT_EQ(repaired->indexes[0].name, "__pk_c");
   EXPECT_TRUE(repaired->indexes[0].unique);
   EXPECT_EQ(tree_entries(*txn, index_tree_name("c", "__pk_c")).size(), 2u);
+}
+
+// A foreign key whose parent column no unique index backs cannot be enforced: the
+// repair builds the child's index, then refuses the catalog, and its savepoint leaves
+// neither the index nor its tree behind.
+TEST_F(CatalogTest, TheRepairRefusesAParentSideNoIndexBacks) {
+  const TableSchema p = make_table("p", {{"id"}, {"code"}});
+  TableSchema c = make_table("c", {{"id"}, {"p_code"}});
+  ForeignKeySchema fk;
+  fk.columns = {1};
+  fk.foreign_table = "p";
+  fk.referred_columns = {"code"};
+  c.foreign_keys.push_back(fk);
+  commit_table(p);
+  commit_table(c);
+  commit_write([&](txn::WriteTxn& txn) {
+    seed_rows(txn, p, {{Value::integer(1), Value::integer(7)}});
+    seed_rows(txn, c, {{Value::integer(1), Value::integer(7)}});
+  });
+  Catalog catalog = loaded();
+  ASSERT_EQ(catalog.pending_fk_index_table, "c");
+  auto txn = db->begin_write();
+  ASSERT_TRUE(txn.has_value());
+  auto copy = refresh_catalog_for_write(catalog, *db, *txn);
+  ASSERT_FALSE(copy.has_value());
+  EXPECT_EQ(copy.error().message(),
+            "FOREIGN KEY constraint violated: no compatible unique index backs the referenced "
+            "columns in 'p'");
+  EXPECT_TRUE(get_table(catalog, "c")->indexes.empty());
+  EXPECT_FALSE(txn::open_table(*txn, index_tree_name("c", "__fk_c_0")).has_value());
+}
+
+TEST(MissingConstraintIndexError, NamesTheKeyIndexMarkerFirst) {
+  Catalog catalog;
+  EXPECT_TRUE(missing_constraint_index_error(catalog).has_value());
+  catalog.pending_fk_index_table = "child";
+  EXPECT_EQ(missing_constraint_index_error(catalog).error().message(),
+            "invalid value: constraints on 'child' require equality indexes; use mutable SQL "
+            "admission to build them before insertion");
+  catalog.pending_pk_index_table = "keyed";
+  EXPECT_EQ(missing_constraint_index_error(catalog).error().message(),
+            "invalid value: constraints on 'keyed' require equality indexes; use mutable SQL "
+            "admission to build them before insertion");
 }
 
 TEST_F(CatalogTest, AConstraintIndexWhoseTreeExistsIsRefused) {

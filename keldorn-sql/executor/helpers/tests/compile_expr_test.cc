@@ -96,6 +96,8 @@ std::vector<Value> values() {
       Value::interval({0, 30, 0}),
       constant("CAST('{\"a\": [1, 2]}' AS JSON)"),
       constant("CAST('{\"a\": 1, \"b\": null}' AS JSONB)"),
+      constant("to_tsvector('simple', 'abc de')"),
+      constant("to_tsquery('simple', 'abc')"),
       Value::vector(components),
       Value::array({Value::integer(1), Value::null()}),
   };
@@ -147,6 +149,7 @@ const char* const kExpressions[] = {
     "x <-> y",
     "x <=> y",
     "x <#> y",
+    "x @@ y",
     "x = $1",
     "$2 || x",
     "x < $3",

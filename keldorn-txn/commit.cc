@@ -14,6 +14,7 @@
 #include "keldorn-txn/file_header.h"
 #include "keldorn-txn/held_writes.h"
 #include "keldorn-txn/pending_free/committed.h"
+#include "keldorn-txn/txn_file_growth.h"
 #include "keldorn-txn/write_txn_spill.h"
 #include "keldorn-txn/write_txn_tables.h"
 
@@ -158,6 +159,7 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
       txn.default_tree.root == base.root_page && txn.default_tree.depth == base.root_depth &&
       txn.default_tree.entry_count == base.entry_count && catalog_root == base.catalog_root) {
     if (auto r = before_switch(); !r) return std::unexpected(std::move(r.error()));
+    cut_file_growth(txn);
     txn.finished = true;
     m.writer_active.exchange(false);
     return m.generation.load();
@@ -271,7 +273,7 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
     root_digest = *d;
   }
 
-  auto length = grow_for_pages(*m.storage, pages, file_length, ensure_file_capacity);
+  auto length = grow_file_for(txn, pages, file_length);
   if (!length) return std::unexpected(std::move(length.error()));
 
   // Each body is the transaction's own (made exclusive above) and final but for its
@@ -310,6 +312,9 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
     return std::unexpected(StorageError::legacy_slot_write_on_v1_file());
   }
   bool durability_unknown = false;
+  // From the slot write on, a crash may put the new slot in force (the open takes the
+  // newer valid slot unless the commit marker is durable), so its pages stay.
+  txn.growth.kept = true;
   auto switched = write_slot_and_switch(*m.storage, mode, flags, serialize_commit_slot(slot),
                                         durability_unknown, before_switch);
   if (!switched) {

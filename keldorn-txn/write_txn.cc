@@ -3,6 +3,7 @@
 #include "keldorn-txn/held_writes.h"
 #include "keldorn-txn/pending_free/open_free_list.h"
 #include "keldorn-txn/spill_aside.h"
+#include "keldorn-txn/txn_file_growth.h"
 #include "keldorn-txn/write_txn_pages.h"
 
 namespace keldorn::txn {
@@ -13,11 +14,16 @@ void release(WriteTxn& txn) {
   // No helper may still write to ids the transaction gives back.
   txn.aside.reset();
   release_held(txn);
-  if (!txn.finished) txn.manager->writer_active.exchange(false);
+  if (!txn.finished) {
+    // Before the slot is free: the next writer may grow the file again.
+    cut_file_growth(txn);
+    txn.manager->writer_active.exchange(false);
+  }
   txn.manager = nullptr;
   txn.base_commit.reset();
   txn.pages = PageMap{};
   txn.spilled = SpilledPages{};
+  txn.growth = FileGrowth{};
   txn.default_tree = OpenTable{};
   txn.alloc = buffer::AllocatorState{};
   txn.freed_pages = {};
@@ -46,6 +52,7 @@ WriteTxn::WriteTxn(WriteTxn&& other) noexcept
       verified_keys(std::move(other.verified_keys)),
       placed_pages(std::move(other.placed_pages)),
       spilled(std::move(other.spilled)),
+      growth(std::exchange(other.growth, FileGrowth{})),
       aside(std::move(other.aside)),
       before_switch(std::move(other.before_switch)),
       txn_id(other.txn_id),

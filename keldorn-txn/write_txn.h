@@ -13,7 +13,7 @@
 // or kept by a savepoint) is copied first. Nothing reaches the manager's shared state
 // before the commit, and nothing reaches the file but the pages a large transaction
 // spills (write_txn_spill.h) to ids no commit references; drop_write_txn throws
-// everything away.
+// everything away and cuts the file back to the length it had (txn_file_growth.h).
 #pragma once
 
 #include <cstdint>
@@ -79,6 +79,14 @@ struct SpilledPages {
   std::size_t kept_pages = 0;
 };
 
+// How the transaction has grown the file (txn_file_growth.h).
+struct FileGrowth {
+  // The file's length right before the transaction first grew it; none before that.
+  std::optional<std::uint64_t> length_before;
+  // Set once the commit starts writing its slot: the growth then stays.
+  bool kept = false;
+};
+
 // What must be durable outside the file before a commit may make this transaction's
 // changes visible (the keys of new sealed values, in a store of their own). The commit
 // runs it once its pages and new slot are written and synced, right before the switch
@@ -105,6 +113,7 @@ struct WriteTxn {
   // Pages of the file a point descent has already checked against where it found them.
   PageIdBits placed_pages;
   SpilledPages spilled;
+  FileGrowth growth;
   // Set by spill_pages_aside until the commit takes the pages or the transaction ends.
   std::unique_ptr<SpillAside> aside;
   // Run in order by the commit before its switch; the first failure fails it.
@@ -134,7 +143,8 @@ struct WriteTxn {
 StorageResult<WriteTxn> begin_write(TxnManager& manager, buffer::SharedCancelFlag cancel);
 
 // Ends the transaction without commit: releases the writer slot (unless a commit
-// already did) and everything it holds. Nothing is written.
+// already did) and everything it holds. Nothing is written; a file the transaction
+// grew is cut back first.
 void drop_write_txn(WriteTxn&& txn);
 
 // The poisoned state's answer, or Interrupted when the flag is set.

@@ -13,6 +13,7 @@
 #include "keldorn-txn/commit_write.h"
 #include "keldorn-txn/merkle.h"
 #include "keldorn-txn/spill_aside.h"
+#include "keldorn-txn/txn_file_growth.h"
 
 namespace keldorn::txn {
 namespace {
@@ -56,7 +57,7 @@ StorageResult<void> grow_for_own_pages(WriteTxn& txn, std::span<const DirtyPage>
     std::lock_guard lock(m.lock);
     known_length = std::max(known_length, m.file_length);
   }
-  auto length = grow_for_pages(*m.storage, pages, known_length, ensure_file_capacity);
+  auto length = grow_file_for(txn, pages, known_length);
   if (!length) return std::unexpected(std::move(length.error()));
   txn.spilled.file_length = *length;
   return {};

@@ -4,7 +4,8 @@
 // id at or above the base commit's high-water mark, or one the free list handed out,
 // which the commit would write before its switch anyway. A crash or a drop before the
 // commit therefore leaves the committed state as it was; the slots written are garbage
-// that no slot points at, as after a failed commit.
+// that no slot points at, and a drop cuts off the part of the file the writes grew
+// (txn_file_growth.h).
 //
 // - spill_pages writes the transaction's own leaf and overflow pages and drops them from
 //   its page map. A page the transaction needs again is read back from the file by the

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "keldorn-io/forwarding_page_io.h"
 #include "keldorn-page/overflow.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/read_txn.h"
@@ -192,6 +193,140 @@ TEST_F(SpillStateTest, DroppedTransactionLeavesTheManagerReady) {
   const auto rows = committed_rows(*manager, "t");
   ASSERT_EQ(rows.size(), 1500u);
   EXPECT_EQ(rows.back().second, value_of(1499, 60));
+}
+
+// Work that grows the file before any commit, ended without one: the file is cut back
+// to its length, its header is as it was, and the next transaction starts from the same
+// page ids and commits over them.
+struct DropCase {
+  std::string name;
+  void (*work)(WriteTxn& txn);
+};
+
+void spill_rows(WriteTxn& txn) {
+  for (int i = 500; i < 6000; ++i) {
+    ASSERT_TRUE(table_insert(txn, "t", key_of(i), value_of(i, 600), false).has_value());
+    ASSERT_TRUE(spill_pages(txn, 4).has_value());
+  }
+}
+
+void write_scratch(WriteTxn& txn) {
+  for (int i = 0; i < 400; ++i) {
+    ASSERT_TRUE(write_scratch_page(txn, pattern(page::OVERFLOW_CAPACITY, std::uint8_t(i))));
+  }
+}
+
+void spill_then_roll_back_within(WriteTxn& txn) {
+  auto savepoint = create_savepoint(txn);
+  ASSERT_TRUE(savepoint.has_value());
+  spill_rows(txn);
+  ASSERT_TRUE(rollback_to_savepoint(txn, std::move(*savepoint)).has_value());
+}
+
+void PrintTo(const DropCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SpillDropTest : public SpillStateTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(SpillDropTest, CutsTheFileBackToItsLength) {
+  commit_rows(500);
+  const std::uint64_t length = file->file_len().value();
+  const Bytes whole = testing::file_bytes(*file);
+  const Bytes header(whole.begin(), whole.begin() + io::kFileHeaderSize);
+  const std::uint32_t high_water = current_commit(*manager).high_water;
+  WriteTxn txn = begin();
+  GetParam().work(txn);
+  ASSERT_GT(file->file_len().value(), length);
+  drop_write_txn(std::move(txn));
+  EXPECT_EQ(file->file_len().value(), length);
+  const Bytes after = testing::file_bytes(*file);
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), after.begin()));
+  EXPECT_EQ(committed_rows(*manager, "t").size(), 500u);
+
+  WriteTxn next = begin();
+  EXPECT_EQ(next.alloc.next_page_id, high_water);
+  insert_spilling(next, 500, 3000);
+  ASSERT_TRUE(commit(std::move(next)).has_value());
+  manager.reset();
+  auto reopened = testing::open_on(file);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+  const auto rows = committed_rows(**reopened, "t");
+  ASSERT_EQ(rows.size(), 3000u);
+  for (int i = 0; i < 3000; i += 101) {
+    EXPECT_EQ(rows[static_cast<std::size_t>(i)].second, value_of(i, 60));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Work, SpillDropTest,
+    ::testing::Values(DropCase{"SpilledRows", spill_rows}, DropCase{"ScratchPages", write_scratch},
+                      DropCase{"SpillRolledBackToASavepoint", spill_then_roll_back_within}),
+    [](const ::testing::TestParamInfo<DropCase>& info) { return info.param.name; });
+
+// One kind of call fails while armed; every other call goes through.
+class RefusingPageIo final : public io::ForwardingPageIo {
+ public:
+  using ForwardingPageIo::ForwardingPageIo;
+  bool refuse_page_writes = false;
+  bool refuse_syncs = false;
+
+  StorageResult<void> write_page(std::uint64_t offset, io::PageSlotView slot) override {
+    if (refuse_page_writes) return std::unexpected(StorageError::io("injected fault"));
+    return ForwardingPageIo::write_page(offset, slot);
+  }
+  StorageResult<void> write_batch(std::span<const io::PageWriteRef> items) override {
+    if (refuse_page_writes) return std::unexpected(StorageError::io("injected fault"));
+    return ForwardingPageIo::write_batch(items);
+  }
+  StorageResult<void> sync_storage() override {
+    if (refuse_syncs) return std::unexpected(StorageError::io("injected fault"));
+    return ForwardingPageIo::sync_storage();
+  }
+};
+
+// A commit that grows the file and then fails: before its slot is written the growth is
+// cut back; once the slot may be on the file, the growth stays, since a crash could put
+// that slot in force. Either way the committed rows are as before.
+TEST(SpillCommitFailureTest, CutsTheGrowthUnlessTheSlotMayBeOnTheFile) {
+  for (const bool at_slot_sync : {false, true}) {
+    SCOPED_TRACE(at_slot_sync ? "the slot's sync fails" : "the page writes fail");
+    auto file = std::make_shared<io::MemoryPageIo>();
+    ASSERT_NE(testing::create_on(file), nullptr);
+    auto refusing = std::make_shared<RefusingPageIo>(testing::share(file));
+    auto manager = testing::open_on(refusing);
+    ASSERT_TRUE(manager.has_value()) << manager.error().message();
+    {
+      auto txn = begin_write(**manager, nullptr);
+      ASSERT_TRUE(txn.has_value());
+      ASSERT_TRUE(create_table(*txn, "t").has_value());
+      for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(table_insert(*txn, "t", key_of(i), value_of(i, 60), false).has_value());
+      }
+      ASSERT_TRUE(commit(std::move(*txn)).has_value());
+    }
+    const std::uint64_t length = file->file_len().value();
+    auto txn = begin_write(**manager, nullptr);
+    ASSERT_TRUE(txn.has_value());
+    ASSERT_TRUE(open_table(*txn, "t").has_value());
+    for (int i = 10; i < 3000; ++i) {
+      ASSERT_TRUE(table_insert(*txn, "t", key_of(i), value_of(i, 1000), false).has_value());
+    }
+    refusing->refuse_page_writes = !at_slot_sync;
+    refusing->refuse_syncs = at_slot_sync;
+    ASSERT_FALSE(commit(std::move(*txn)).has_value());
+    refusing->refuse_page_writes = refusing->refuse_syncs = false;
+    if (at_slot_sync) {
+      EXPECT_GT(file->file_len().value(), length);
+    } else {
+      EXPECT_EQ(file->file_len().value(), length);
+    }
+    EXPECT_EQ(committed_rows(**manager, "t").size(), 10u);
+    manager->reset();
+    auto reopened = testing::open_on(file);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+    EXPECT_EQ(committed_rows(**reopened, "t").size(), 10u);
+  }
 }
 
 TEST_F(SpillStateTest, RollbackToASavepointForgetsWhatWasSpilledAfterIt) {

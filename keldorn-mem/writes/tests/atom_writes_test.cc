@@ -448,6 +448,37 @@ TEST_F(AtomWritesTest, ABatchFailingPartWayThroughItsRowsLeavesNothingLive) {
   EXPECT_EQ(live_owners().size(), 301u);
 }
 
+// A batch large enough that its finished leaves go to the file beside the rest of its
+// transaction, which grows the file; cancelled before its commit and rolled back, it
+// leaves the file at its length and the rows as they were.
+TEST_F(AtomWritesTest, ABatchCancelledAfterItsLeavesWentToTheFileLeavesTheFileAsItWas) {
+  start();
+  Region region = open(false);
+  ASSERT_TRUE(write(region, {atom("kept")}).has_value());
+  const std::uint64_t length = std::filesystem::file_size(db_path);
+  std::vector<AtomInput> many;
+  for (int i = 0; i < 3000; ++i) {
+    many.push_back(atom(fmt::format("atom {} {}", i, std::string(1000, 'w'))));
+  }
+  auto batch = begin_batch(region, std::move(many));
+  ASSERT_TRUE(batch.has_value()) << batch.error().message();
+  auto& [session, conn, pending, ids] = **batch;
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  EXPECT_GT(std::filesystem::file_size(db_path), length);
+  ASSERT_NE(conn->write_transaction(), nullptr);
+  // The batch's next statement meets the request's cancellation, and the batch is rolled
+  // back.
+  auto next = db->with_cancellation_scope(std::make_shared<buffer::CancelFlag>(1), [&] {
+    return conn->execute_sql("DELETE FROM memory_atoms_d8_cosine WHERE id = 0");
+  });
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().storage_error()->kind(), StorageErrorKind::Interrupted);
+  ASSERT_TRUE(conn->execute_sql("ROLLBACK").has_value());
+  EXPECT_EQ(conn->write_transaction(), nullptr);
+  EXPECT_EQ(std::filesystem::file_size(db_path), length);
+  EXPECT_EQ(rows("SELECT id FROM memory_atoms_d8_cosine").size(), 1u);
+}
+
 TEST_F(AtomWritesTest, RefusedReservationUndoesEverySlotItTook) {
   start();
   Region region = open(true);

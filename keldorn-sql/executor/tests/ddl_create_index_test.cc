@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,58 @@ TEST_P(CreateIndexUndo, AFailedUniqueIndexLeavesNoTreeAndNoDefinition) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, CreateIndexUndo, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "InBegin" : "Autocommit"; });
+
+// A CREATE INDEX too large to keep its pages in memory writes them to the file before its
+// commit, growing the file. Ended without a commit (a duplicate key found at the end of
+// a UNIQUE index, in autocommit or inside BEGIN, or a ROLLBACK), it leaves the file at
+// its length and every row as it was; the same index committed does grow the file.
+struct SpillingIndexEnd {
+  std::string name;
+  std::vector<std::string> statements;
+  std::string failure;  // the message of the one statement that fails, or ""
+};
+
+TEST_F(CreateIndex, OneThatSpillsAndEndsWithoutCommitLeavesTheFileAsItWas) {
+  constexpr int kRows = 20000;
+  run("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT)");
+  for (int from = 0; from < kRows; from += 500) {
+    std::string rows = "INSERT INTO t VALUES ";
+    for (int i = from; i < from + 500; ++i) {
+      // The last two rows share a text, which sorts after every other.
+      const int text = i == kRows - 1 ? kRows - 2 : i;
+      rows +=
+          fmt::format("{}({}, '{:06d}{}')", i == from ? "" : ", ", i, text, std::string(400, 'x'));
+    }
+    run(rows);
+  }
+  const std::string unique = "unique constraint violated on index 'i'";
+  const std::uint64_t length = std::filesystem::file_size(db_path);
+  for (const SpillingIndexEnd& c : {
+           SpillingIndexEnd{"autocommit", {"CREATE UNIQUE INDEX i ON t (s)"}, unique},
+           SpillingIndexEnd{
+               "inside BEGIN", {"BEGIN", "CREATE UNIQUE INDEX i ON t (s)", "ROLLBACK"}, unique},
+           SpillingIndexEnd{"rolled back", {"BEGIN", "CREATE INDEX i ON t (s)", "ROLLBACK"}, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& sql : c.statements) {
+      if (sql.starts_with("CREATE") && !c.failure.empty()) {
+        EXPECT_EQ(error_of(sql), c.failure);
+      } else {
+        run(sql);
+      }
+    }
+    EXPECT_EQ(std::filesystem::file_size(db_path), length);
+    EXPECT_TRUE(index_names(*conn, "t").empty());
+    EXPECT_EQ(count_of(run("SELECT COUNT(*) FROM t WHERE length(s) = 406")),
+              static_cast<std::uint64_t>(kRows));
+  }
+  reopen();
+  EXPECT_EQ(count_of(run("SELECT COUNT(*) FROM t WHERE length(s) = 406")),
+            static_cast<std::uint64_t>(kRows));
+  run("CREATE INDEX i ON t (s)");
+  EXPECT_GT(std::filesystem::file_size(db_path), length);
+  EXPECT_EQ(entries_in("__idx_t_i"), static_cast<std::uint64_t>(kRows));
+}
 
 // CREATE INDEX whose predicate evaluations raise the transaction's cancellation flag
 // after a number of rows, with small batches so that it can strike after some have

@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"BlankKey", R"({"idempotency_key":" ","text":""})",
                   "idempotency_key must not be empty"}),
     [](const auto& info) { return std::string(info.param.name); });
+// Gone before the next file of the batch, whose headers use the name.
+#undef K
 
 TEST(AtomInputDefaultsTest, TextAloneTakesTheDefaults) {
   auto read = read_keyed_atom_args(frame_json(R"({"idempotency_key":" k ","text":"x"})"));

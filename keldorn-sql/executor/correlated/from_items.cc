@@ -351,11 +351,14 @@ SqlResult<QueryResult> eval_join_condition(const SourceProvider& provider, const
 
   std::vector<Row> rows = std::move(items[0].produced.rows);
   std::size_t left_width = items[0].produced.columns.size();
+  const ColumnMap whole = build_column_map(layout);
+  const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   for (std::size_t i = 0; i < stmt.joins.size(); ++i) {
     const std::size_t right_width = items[i + 1].produced.columns.size();
     std::span<const ColumnSchema> so_far(layout.data(), left_width + right_width);
     const ColumnMap map = build_column_map(so_far);
-    const JoinKeySpec spec = extract_equi_join_keys(stmt.joins[i].on_clause, map, left_width);
+    const JoinKeySpec spec =
+        join_clause_keys(stmt.joins[i], where, map, whole, left_width, right_width);
     JoinInputs in;
     in.join_type = stmt.joins[i].join_type;
     in.on = &stmt.joins[i].on_clause;

@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/join/compiled_select_join.h"
 
+#include <new>
 #include <utility>
 
 #include "keldorn-sql/executor/helpers/select_pipeline.h"
@@ -148,6 +149,13 @@ SqlResult<std::vector<Row>> join_step(std::vector<Row> left, const JoinStep& ste
     }
   }
   const JoinKeySpec spec = step.spec.key_spec();
+  if (spec.pairs.empty() && spec.keys_only) {
+    const JoinOutputLimit limit(step.output, step.left_width, step.right_width,
+                                kJoinOutputByteLimit);
+    if (auto admitted = limit.admit_product(left.size(), step.inner.size()); !admitted) {
+      return std::unexpected(std::move(admitted.error()));
+    }
+  }
   JoinInputs in;
   in.join_type = step.clause.join_type;
   in.on = &step.clause.on_clause;
@@ -188,9 +196,12 @@ SqlResult<std::optional<QueryResult>> compiled_select_join(const TableReader& fr
                   plan.left_widths[k],
                   plan.tables[k + 1]->columns.size(),
                   projects ? &*plan.last_step_output : nullptr};
-    auto joined = join_step(std::move(*rows), step, from.cancel());
-    if (!joined) return std::unexpected(std::move(joined.error()));
-    rows = std::move(joined);
+    try {
+      rows = join_step(std::move(*rows), step, from.cancel());
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(join_memory_exhausted());
+    }
+    if (!rows) return std::unexpected(std::move(rows.error()));
   }
   // A last join with a residual condition builds whole rows, which keep the whole layout.
   const bool projected = plan.last_step_output && plan.join_specs[last].keys_decide;

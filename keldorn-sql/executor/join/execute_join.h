@@ -2,7 +2,8 @@
 // (right). A keys-only join on one pair whose left keys are all Integer or NULL tries
 // the integer-key join first; otherwise, or when it declines, the general keyed join
 // runs over a key index of the right rows. A join without equalities is the general
-// join with no keys: every right row is a candidate and the ON condition decides.
+// join with no keys: every right row is a candidate and the ON condition decides. Its
+// rows are held to the inputs' output limit (see join_output_limit.h).
 #pragma once
 
 #include <optional>

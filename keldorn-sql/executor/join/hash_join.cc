@@ -29,6 +29,7 @@ SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row
   const bool keys_only = spec.keys_only;
   const JoinProjection* projection = keys_only ? in.projection : nullptr;
   std::vector<std::uint8_t> matched(pads_right(in.join_type) ? right.size() : 0, 0);
+  const JoinOutputLimit limit(projection, in.left_width, in.right_width, in.output_byte_limit);
   std::vector<Row> out;
   out.reserve(left.size());
   EvalContext context;
@@ -48,6 +49,11 @@ SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row
         auto eq = keys_equal(l, right[r], spec);
         if (!eq) return std::unexpected(std::move(eq.error()));
         if (!*eq) continue;
+        // The pending match is a row held too.
+        const std::size_t held = out.size() + (pending != JoinKeyIndex::kEnd ? 1 : 0);
+        if (auto admitted = limit.admit_one_more(held); !admitted) {
+          return std::unexpected(std::move(admitted.error()));
+        }
         if (pending != JoinKeyIndex::kEnd) {
           out.push_back(
               project_join_row(&l, &right[pending], in.left_width, in.right_width, projection));
@@ -60,6 +66,9 @@ SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row
           auto keep = eval_expr(**in.on, EvalCall{context, in.applier});
           if (!keep) return std::unexpected(std::move(keep.error()));
           if (!condition_truth(*keep)) continue;
+        }
+        if (auto admitted = limit.admit_one_more(out.size()); !admitted) {
+          return std::unexpected(std::move(admitted.error()));
         }
         out.push_back(std::move(combined));
       }

@@ -4,7 +4,8 @@
 // decides on the joined row. Output: each left row's matches in right-row order, an
 // unmatched left row padded in its place (LEFT, FULL), then the unmatched right rows
 // padded, in right-row order (RIGHT, FULL). A projection is honoured only by keys-only
-// joins; with a residual condition full joined rows come out.
+// joins; with a residual condition full joined rows come out. The matched rows are held
+// to the inputs' output limit.
 #pragma once
 
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_context.h"
+#include "keldorn-sql/executor/join/join_output_limit.h"
 #include "keldorn-sql/executor/join/join_projection.h"
 #include "keldorn-sql/executor/join/keys/join_key_index.h"
 #include "keldorn-sql/executor/join/keys/join_keys.h"
@@ -31,6 +33,7 @@ struct JoinInputs {
   std::size_t right_width = 0;
   const JoinProjection* projection = nullptr;
   const SlotSource* applier = nullptr;
+  std::uint64_t output_byte_limit = kJoinOutputByteLimit;
 };
 
 SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row> right,

@@ -108,6 +108,7 @@ SqlResult<IntegerJoinOutcome> hashed_join(std::vector<Row> left, std::span<const
     c.last = row;
   }
 
+  const JoinOutputLimit limit(projection, k.left_width, k.right_width, k.output_byte_limit);
   std::vector<Row> out;
   out.reserve(std::max(left.size(), right.size()));
   std::vector<std::uint8_t> matched(pads_right(join_type) ? right.size() : 0, 0);
@@ -127,6 +128,9 @@ SqlResult<IntegerJoinOutcome> hashed_join(std::vector<Row> left, std::span<const
     }
     for (std::uint32_t r = first; r != kEnd; r = next[r]) {
       if (auto s = poll.step(); !s) return std::unexpected(s.error());
+      if (auto admitted = limit.admit_one_more(out.size()); !admitted) {
+        return std::unexpected(std::move(admitted.error()));
+      }
       if (!matched.empty()) matched[r] = 1;
       if (next[r] != kEnd) {
         out.push_back(project_join_row(&l, &right[r], k.left_width, k.right_width, projection));

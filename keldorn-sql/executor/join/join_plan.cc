@@ -115,10 +115,13 @@ std::optional<JoinPlan> compile_select_sources(const Catalog& catalog, const Sel
 
   append_join_columns(plan.columns, plan.sources[0]);
   std::size_t left_width = plan.tables[0]->columns.size();
+  const ColumnMap whole = build_column_map(join_output_columns(plan.sources));
+  const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
   for (std::size_t k = 0; k < select.joins.size(); ++k) {
     append_join_columns(plan.columns, plan.sources[k + 1]);
     ColumnMap map = build_column_map(plan.columns);
-    JoinKeySpec keys = extract_equi_join_keys(select.joins[k].on_clause, map, left_width);
+    JoinKeySpec keys = join_clause_keys(select.joins[k], where, map, whole, left_width,
+                                        plan.tables[k + 1]->columns.size());
     plan.join_specs.push_back(
         JoinSpec{std::move(keys.pairs), std::move(keys.collations), keys.keys_only});
     plan.step_columns.push_back(std::move(map));

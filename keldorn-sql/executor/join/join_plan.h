@@ -28,9 +28,10 @@
 
 namespace keldorn::sql {
 
-// One JOIN clause's equalities: (position in the joined row so far, position in the
-// joined table) pairs, one collation byte per pair, and whether the pairs alone decide
-// the match (the ON condition holds nothing else).
+// One JOIN clause's equalities (its ON condition's, or the WHERE clause's for a clause
+// without one): (position in the joined row so far, position in the joined table)
+// pairs, one collation byte per pair, and whether the pairs alone decide the match (the
+// ON condition holds nothing else).
 struct JoinSpec {
   std::vector<JoinKeyPair> key_pairs;
   std::vector<std::uint8_t> key_collations;

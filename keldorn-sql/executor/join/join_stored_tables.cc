@@ -41,6 +41,7 @@ SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
   }
   JoinedTables joined{std::move(*left), {}, first.covers_where};
   append_join_columns(joined.columns, sources[0]);
+  const ColumnMap whole = build_column_map(join_output_columns(sources));
   std::size_t left_width = sources[0].table->columns.size();
   bool projected = false;
 
@@ -50,7 +51,8 @@ SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
         decode_list(needed, i + 1, *source.table, all);
     append_join_columns(joined.columns, source);
     const ColumnMap map = build_column_map(joined.columns);
-    const JoinKeySpec spec = extract_equi_join_keys(joins[i].on_clause, map, left_width);
+    const JoinKeySpec spec =
+        join_clause_keys(joins[i], where, map, whole, left_width, source.table->columns.size());
     const bool last = i + 1 == joins.size();
     std::optional<JoinProjection> projection;
     if (last && needed != nullptr) projection = needed_column_set(needed->output, left_width);

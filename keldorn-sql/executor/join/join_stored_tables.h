@@ -40,8 +40,8 @@ struct JoinRoutes {
   bool prune_columns = true;
 };
 
-// `where` (may be null) only narrows the first table's read; the caller runs it unless
-// the result says the read answered it.
+// `where` (may be null) narrows the first table's read and gives a join without an ON
+// condition its keys; the caller runs it unless the result says the read answered it.
 SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
                                            std::span<const JoinClause> joins,
                                            std::span<const JoinSource> sources, const Expr* where,

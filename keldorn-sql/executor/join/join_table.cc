@@ -46,6 +46,8 @@ SqlResult<JoinTable> build_join_table(std::span<const Row> inner, const JoinSpec
 SqlResult<std::vector<Row>> emit_join_rows(std::vector<Row> left, std::span<const Row> inner,
                                            const IntegerMap& map, const IntegerJoinShape& shape,
                                            CancellationPoll& poll) {
+  const JoinOutputLimit limit(shape.output, shape.left_width, shape.right_width,
+                              shape.output_byte_limit);
   std::vector<Row> out;
   out.reserve(left.size());
   std::vector<bool> matched(pads_right(shape.join_type) ? inner.size() : 0, false);
@@ -63,6 +65,9 @@ SqlResult<std::vector<Row>> emit_join_rows(std::vector<Row> left, std::span<cons
                                                       shape.output));
       }
       continue;
+    }
+    if (auto admitted = limit.admit_count(std::uint64_t{out.size()} + rows->size()); !admitted) {
+      return std::unexpected(std::move(admitted.error()));
     }
     if (!matched.empty()) {
       for (std::uint32_t r : *rows) matched[r] = true;

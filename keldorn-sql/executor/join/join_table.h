@@ -16,6 +16,7 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/executor/join/integer_key_hash.h"
+#include "keldorn-sql/executor/join/join_output_limit.h"
 #include "keldorn-sql/executor/join/join_plan.h"
 #include "keldorn-sql/executor/join/join_projection.h"
 #include "keldorn-sql/executor/join/keys/join_key_index.h"
@@ -42,13 +43,15 @@ SqlResult<JoinTable> build_join_table(std::span<const Row> inner, const JoinSpec
 // The left rows (each holding an Integer or NULL at `left_key`) joined to `inner`
 // through `map`: each left row's matches in inner order, an unmatched left row padded in
 // its place (LEFT, FULL), then the inner rows that matched nothing, padded (RIGHT,
-// FULL). `output`, when given, picks the columns of each output row.
+// FULL). `output`, when given, picks the columns of each output row. The matched rows
+// are held to the output limit.
 struct IntegerJoinShape {
   JoinType join_type = JoinType::Inner;
   std::size_t left_key = 0;
   std::size_t left_width = 0;
   std::size_t right_width = 0;
   const JoinProjection* output = nullptr;
+  std::uint64_t output_byte_limit = kJoinOutputByteLimit;
 };
 SqlResult<std::vector<Row>> emit_join_rows(std::vector<Row> left, std::span<const Row> inner,
                                            const IntegerMap& map, const IntegerJoinShape& shape,

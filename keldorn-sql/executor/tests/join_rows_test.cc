@@ -29,7 +29,8 @@ Side side(std::string table, std::vector<ColumnSchema> columns, std::vector<Row>
 // The join of a and b as `sql` (SELECT * FROM a <join> b ...) writes it.
 SqlResult<std::vector<Row>> join(const std::string& sql, const Side& a, const Side& b,
                                  JoinOrdering ordering = {},
-                                 const buffer::CancelFlag* cancel = nullptr) {
+                                 const buffer::CancelFlag* cancel = nullptr,
+                                 std::uint64_t output_byte_limit = kJoinOutputByteLimit) {
   ParsedSelect parsed = parse_select(sql);
   if (parsed.select == nullptr || parsed.select->joins.size() != 1) {
     return std::unexpected(SqlError::parse("test join"));
@@ -45,6 +46,7 @@ SqlResult<std::vector<Row>> join(const std::string& sql, const Side& a, const Si
   in.joined_columns = &joined;
   in.left_width = a.columns.size();
   in.right_width = b.columns.size();
+  in.output_byte_limit = output_byte_limit;
   return execute_join(a.rows, b.rows, in, spec, ordering, cancel);
 }
 
@@ -230,6 +232,46 @@ TEST(JoinRowsCrossKind, TextJoinsTheDateItSpells) {
   EXPECT_EQ(joined(join("SELECT * FROM a JOIN b ON a.k = b.k", a, b)),
             "('2024-01-05', 2024-01-05)");
 }
+
+// Each route holds its rows to the output limit: exactly the bytes of its rows pass,
+// one byte less fails.
+struct LimitCase {
+  std::string name;
+  std::string sql;
+  Side a, b;
+  std::size_t rows = 0;
+};
+
+class JoinOutputLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(JoinOutputLimitTest, ExactlyTheRowsBytesPass) {
+  const LimitCase& c = GetParam();
+  const std::uint64_t bytes =
+      c.rows * (sizeof(Row) + (c.a.columns.size() + c.b.columns.size()) * sizeof(Value));
+  auto fits = join(c.sql, c.a, c.b, {}, nullptr, bytes);
+  ASSERT_TRUE(fits.has_value()) << fits.error().message();
+  EXPECT_EQ(fits->size(), c.rows);
+  EXPECT_EQ(
+      joined(join(c.sql, c.a, c.b, {}, nullptr, bytes - 1)),
+      fmt::format("error: unsupported: join output bytes exceeds the work limit of {}", bytes - 1));
+}
+
+Side repeated(std::string table, Value key, int count) {
+  std::vector<Value> values(count, key);
+  return one(std::move(table), key.tag(), std::move(values));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, JoinOutputLimitTest,
+    ::testing::Values(LimitCase{"CrossProductBeforeItStarts", "SELECT * FROM a CROSS JOIN b",
+                                dup_left(), dup_right(), 20},
+                      LimitCase{"ConditionWithoutKeys", "SELECT * FROM a JOIN b ON a.k < b.w",
+                                dup_left(), dup_right(), 8},
+                      LimitCase{"IntegerKeys", "SELECT * FROM a JOIN b ON a.k = b.k",
+                                repeated("a", I(1), 6), repeated("b", I(1), 7), 42},
+                      LimitCase{"GeneralKeys", "SELECT * FROM a JOIN b ON a.k = b.k",
+                                repeated("a", T("x"), 6), repeated("b", T("x"), 7), 42}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(JoinRowsCancellation, SetFlagIsInterrupted) {
   buffer::CancelFlag flag{1};

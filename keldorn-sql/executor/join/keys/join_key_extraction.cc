@@ -44,4 +44,35 @@ JoinKeySpec extract_equi_join_keys(const std::optional<Expr>& on, const ColumnMa
   return spec;
 }
 
+JoinKeySpec extract_where_join_keys(const Expr& where, const ColumnMap& whole,
+                                    std::size_t left_width, std::size_t right_width) {
+  JoinKeySpec spec;
+  const std::size_t right_end = left_width + right_width;
+  for (const Expr* conjunct : split_conjuncts(where)) {
+    const auto* eq = conjunct->get_if<Expr::BinaryOp>();
+    if (eq == nullptr || eq->op != BinaryOperator::Eq || !eq->left || !eq->right) continue;
+    const auto written_left = column_position(*eq->left, whole);
+    const auto written_right = column_position(*eq->right, whole);
+    if (!written_left || !written_right) continue;
+    const bool left_first = *written_left < left_width;
+    const std::size_t left = left_first ? *written_left : *written_right;
+    const std::size_t right = left_first ? *written_right : *written_left;
+    if (left >= left_width || right < left_width || right >= right_end) continue;
+    spec.pairs.push_back(JoinKeyPair{left, right - left_width, left_first});
+    const std::uint8_t c = comparison_collation(*eq->left, *eq->right, whole);
+    spec.collations.push_back(c == kNoCollation ? 0 : c);
+  }
+  return spec;
+}
+
+JoinKeySpec join_clause_keys(const JoinClause& join, const Expr* where, const ColumnMap& joined,
+                             const ColumnMap& whole, std::size_t left_width,
+                             std::size_t right_width) {
+  const bool inner = join.join_type == JoinType::Cross || join.join_type == JoinType::Inner;
+  if (join.on_clause || !inner || where == nullptr) {
+    return extract_equi_join_keys(join.on_clause, joined, left_width);
+  }
+  return extract_where_join_keys(*where, whole, left_width, right_width);
+}
+
 }  // namespace keldorn::sql

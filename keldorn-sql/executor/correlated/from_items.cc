@@ -353,12 +353,13 @@ SqlResult<QueryResult> eval_join_condition(const SourceProvider& provider, const
   std::size_t left_width = items[0].produced.columns.size();
   const ColumnMap whole = build_column_map(layout);
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
+  std::vector<std::vector<const Expr*>> taken(stmt.joins.size());
   for (std::size_t i = 0; i < stmt.joins.size(); ++i) {
     const std::size_t right_width = items[i + 1].produced.columns.size();
     std::span<const ColumnSchema> so_far(layout.data(), left_width + right_width);
     const ColumnMap map = build_column_map(so_far);
     const JoinKeySpec spec =
-        join_clause_keys(stmt.joins[i], where, map, whole, left_width, right_width);
+        join_clause_keys(stmt.joins[i], where, map, whole, left_width, right_width, &taken[i]);
     JoinInputs in;
     in.join_type = stmt.joins[i].join_type;
     in.on = &stmt.joins[i].on_clause;
@@ -372,6 +373,9 @@ SqlResult<QueryResult> eval_join_condition(const SourceProvider& provider, const
     rows = std::move(*joined_rows);
     left_width += right_width;
   }
+  // The joined rows are judged by the conjuncts the keys left undecided.
+  const std::vector<const Expr*> decided = where_conjuncts_decided(stmt.joins, taken);
+  if (!decided.empty()) stmt.where_clause = where_without(*where, decided);
 
   RowsStatement statement{&catalog, &ctes, from.cancel(), runner};
   return execute_select_on_rows(statement, std::move(stmt), std::move(scope),

@@ -36,6 +36,13 @@ SqlResult<bool> KeyedRowSet::contains(std::span<const Value> probe) const {
   return found;
 }
 
+SqlResult<JoinKeyIndex::CandidateRows> KeyedRowSet::cross_kind_candidates(
+    std::span<const Value> probe) const {
+  if (buffer::is_cancelled(cancel_)) return interrupted();
+  CancellationPoll poll(cancel_);
+  return build_join_key_index(index_, probe, spec_, rows_, poll);
+}
+
 SqlResult<bool> KeyedRowSet::keys_equal(std::span<const Value> probe, const Row& row) const {
   for (std::size_t k = 0; k < spec_.pairs.size(); ++k) {
     auto eq = eval_collated_equality(probe[spec_.pairs[k].left], row[spec_.pairs[k].right],

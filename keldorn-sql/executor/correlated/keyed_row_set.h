@@ -33,14 +33,19 @@ class KeyedRowSet {
   // stop. Fails with the first comparison error or cancellation.
   template <typename Visit>
   SqlResult<void> probe_join_row(std::span<const Value> probe, Visit&& visit) const {
-    const auto candidates = index_.lookup_join_candidates(probe, spec_);
+    auto candidates = index_.lookup_join_candidates(probe, spec_);
+    if (candidates.declined) {
+      auto built = cross_kind_candidates(probe);
+      if (!built) return std::unexpected(std::move(built.error()));
+      candidates = std::move(*built);
+    }
     std::uint32_t seen = 0;
-    for (std::uint32_t r = candidates.first; r != JoinKeyIndex::kEnd;
-         r = index_.next(candidates, r)) {
+    for (JoinKeyIndex::Walk walk(index_, candidates); !walk.done(); walk.advance()) {
       if (++seen % 256 == 0 && buffer::is_cancelled(cancel_)) return interrupted();
-      auto eq = keys_equal(probe, rows_[r]);
+      const Row& row = rows_[walk.row()];
+      auto eq = keys_equal(probe, row);
       if (!eq) return std::unexpected(std::move(eq.error()));
-      if (*eq && !visit(rows_[r])) break;
+      if (*eq && !visit(row)) break;
     }
     return {};
   }
@@ -49,6 +54,8 @@ class KeyedRowSet {
 
  private:
   SqlResult<bool> keys_equal(std::span<const Value> probe, const Row& row) const;
+  // The candidates of a probe the fast lookup declined.
+  SqlResult<JoinKeyIndex::CandidateRows> cross_kind_candidates(std::span<const Value> probe) const;
   static std::unexpected<SqlError> interrupted();
 
   std::vector<Row> rows_;

@@ -208,7 +208,7 @@ SqlResult<std::optional<QueryResult>> compiled_select_join(const TableReader& fr
   std::span<const ColumnSchema> columns = projected ? plan.projected_columns : plan.columns;
   SelectRowsContext context;
   context.input_columns = columns;
-  context.stmt = &select;
+  context.stmt = plan.stage_select ? plan.stage_select.get() : &select;
   context.row_width = columns.size();
   context.cancel = from.cancel();
   context.where_applied = first->where_applied;

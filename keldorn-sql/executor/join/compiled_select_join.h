@@ -4,7 +4,8 @@
 // 262144 values and 16 MiB (charged as the result cache charges rows) in all; then it reads the
 // first table (one point read when the WHERE clause fixes its whole primary key, else the part of
 // it the WHERE clause narrows it to, as the interpreted join does), joins left-deep clause by
-// clause and hands the rows to the grouping and projection stage, which applies WHERE and the rest.
+// clause and hands the rows to the grouping and projection stage, which applies WHERE (less
+// the conjuncts the joins' keys decided) and the rest.
 // Rows, order, names and errors are those of the interpreted join.
 //
 // The first run in a commit generation declines, leaving the run to the interpreted

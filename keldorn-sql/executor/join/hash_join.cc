@@ -39,11 +39,12 @@ SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row
 
   for (Row& l : left) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
-    const auto candidates = index.lookup_join_candidates(l, spec);
+    auto candidates = join_key_candidates(index, l, spec, right, poll);
+    if (!candidates) return std::unexpected(std::move(candidates.error()));
     bool any = false;
     std::uint32_t pending = JoinKeyIndex::kEnd;
-    for (std::uint32_t r = candidates.first; r != JoinKeyIndex::kEnd;
-         r = index.next(candidates, r)) {
+    for (JoinKeyIndex::Walk walk(index, *candidates); !walk.done(); walk.advance()) {
+      const std::uint32_t r = walk.row();
       if (auto s = poll.step(); !s) return std::unexpected(s.error());
       if (keys_only) {
         auto eq = keys_equal(l, right[r], spec);

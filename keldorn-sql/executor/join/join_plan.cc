@@ -117,16 +117,23 @@ std::optional<JoinPlan> compile_select_sources(const Catalog& catalog, const Sel
   std::size_t left_width = plan.tables[0]->columns.size();
   const ColumnMap whole = build_column_map(join_output_columns(plan.sources));
   const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
+  std::vector<std::vector<const Expr*>> taken(select.joins.size());
   for (std::size_t k = 0; k < select.joins.size(); ++k) {
     append_join_columns(plan.columns, plan.sources[k + 1]);
     ColumnMap map = build_column_map(plan.columns);
     JoinKeySpec keys = join_clause_keys(select.joins[k], where, map, whole, left_width,
-                                        plan.tables[k + 1]->columns.size());
+                                        plan.tables[k + 1]->columns.size(), &taken[k]);
     plan.join_specs.push_back(
         JoinSpec{std::move(keys.pairs), std::move(keys.collations), keys.keys_only});
     plan.step_columns.push_back(std::move(map));
     plan.left_widths.push_back(left_width);
     left_width += plan.tables[k + 1]->columns.size();
+  }
+  const std::vector<const Expr*> decided = where_conjuncts_decided(select.joins, taken);
+  if (!decided.empty()) {
+    auto stage = std::make_shared<SelectStmt>(select);
+    stage->where_clause = where_without(*where, decided);
+    plan.stage_select = std::move(stage);
   }
   plan.last_step_output = needed_column_set(*plan.projection, plan.left_widths.back());
   plan.projected_columns = select_schema_columns(plan.columns, *plan.projection);

@@ -51,6 +51,9 @@ struct JoinPlan {
   std::optional<std::vector<std::size_t>> projection;
   // The first table's primary key, one part per key column, in key order.
   std::optional<std::vector<OuterKeyPart>> outer_key;
+  // The statement the stages after the joins run when the keys decide WHERE conjuncts
+  // for every row: the compiled one without them.
+  std::shared_ptr<const SelectStmt> stage_select;
 
   // Derived from the above once, so a run builds no layout: each source with its
   // qualifier, the whole joined layout, and per JOIN clause the map of the layout up to

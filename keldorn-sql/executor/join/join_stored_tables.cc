@@ -39,11 +39,12 @@ SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
   if (sources[0].table->primary_key.size() == 1) {
     ordering = JoinOrdering{true, sources[0].table->primary_key[0]};
   }
-  JoinedTables joined{std::move(*left), {}, first.covers_where};
+  JoinedTables joined{std::move(*left), {}, first.covers_where, {}};
   append_join_columns(joined.columns, sources[0]);
   const ColumnMap whole = build_column_map(join_output_columns(sources));
   std::size_t left_width = sources[0].table->columns.size();
   bool projected = false;
+  std::vector<std::vector<const Expr*>> taken(joins.size());
 
   for (std::size_t i = 0; i < joins.size(); ++i) {
     const JoinSource& source = sources[i + 1];
@@ -51,8 +52,8 @@ SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
         decode_list(needed, i + 1, *source.table, all);
     append_join_columns(joined.columns, source);
     const ColumnMap map = build_column_map(joined.columns);
-    const JoinKeySpec spec =
-        join_clause_keys(joins[i], where, map, whole, left_width, source.table->columns.size());
+    const JoinKeySpec spec = join_clause_keys(joins[i], where, map, whole, left_width,
+                                              source.table->columns.size(), &taken[i]);
     const bool last = i + 1 == joins.size();
     std::optional<JoinProjection> projection;
     if (last && needed != nullptr) projection = needed_column_set(needed->output, left_width);
@@ -82,6 +83,7 @@ SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
   }
   // A last join with a residual condition builds whole rows, which keep the whole layout.
   if (projected) joined.columns = select_schema_columns(joined.columns, needed->output);
+  joined.where_decided = where_conjuncts_decided(joins, taken);
   return joined;
 }
 
@@ -96,9 +98,15 @@ SqlResult<QueryResult> execute_join_select(const TableReader& from, const Catalo
   auto joined =
       join_stored_tables(from, select.joins, *sources, where, routes, needed ? &*needed : nullptr);
   if (!joined) return std::unexpected(std::move(joined.error()));
+  // The stage judges the joined rows by the conjuncts the keys left undecided.
+  std::optional<SelectStmt> rest;
+  if (!joined->where_decided.empty()) {
+    rest = select;
+    rest->where_clause = where_without(*where, joined->where_decided);
+  }
   SelectRowsContext context;
   context.input_columns = joined->columns;
-  context.stmt = &select;
+  context.stmt = rest ? &*rest : &select;
   context.row_width = joined->columns.size();
   context.cancel = from.cancel();
   context.where_applied = joined->where_applied;

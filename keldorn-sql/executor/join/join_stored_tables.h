@@ -31,6 +31,8 @@ struct JoinedTables {
   std::vector<ColumnSchema> columns;
   // The first table's read answered the whole WHERE clause exactly.
   bool where_applied = false;
+  // The WHERE conjuncts (pointers into it) the joins' keys decided for every row.
+  std::vector<const Expr*> where_decided;
 };
 
 // The optional routes a chain may take; tests force them to compare the outcomes.
@@ -41,7 +43,8 @@ struct JoinRoutes {
 };
 
 // `where` (may be null) narrows the first table's read and gives a join without an ON
-// condition its keys; the caller runs it unless the result says the read answered it.
+// condition its keys; the caller runs it unless the result says the read answered it,
+// and may leave out the conjuncts the result says the keys decided.
 SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
                                            std::span<const JoinClause> joins,
                                            std::span<const JoinSource> sources, const Expr* where,

@@ -9,6 +9,7 @@
 #include "keldorn-sql/executor/correlated/outer_refs.h"
 #include "keldorn-sql/executor/helpers/execute_query.h"
 #include "keldorn-sql/executor/helpers/infer_output_collations.h"
+#include "keldorn-sql/executor/join/join_output_limit.h"
 #include "keldorn-sql/schema/catalog_relations.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/condition_truth.h"
@@ -117,6 +118,7 @@ SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& ca
   }
   const ColumnMap map = build_column_map(combined);
   const bool pad = join_type == JoinType::Left;
+  const JoinOutputLimit limit(combined.size());
   std::size_t emitted = 0;
   for (std::size_t i = 0; i < outer.rows.size(); ++i) {
     if (i % 256 == 0 && buffer::is_cancelled(from.cancel())) {
@@ -139,6 +141,9 @@ SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& ca
         auto value = eval_expr(*on, EvalCall{context});
         if (!value) return std::unexpected(std::move(value.error()));
         if (!condition_truth(*value)) continue;
+      }
+      if (auto admitted = limit.admit_one_more(out.rows.size()); !admitted) {
+        return std::unexpected(std::move(admitted.error()));
       }
       kept = true;
       out.rows.push_back(std::move(row));

@@ -3,7 +3,8 @@
 // in all when it reads none), each result row follows its outer row, the JOIN
 // condition (evaluated over the combined row) keeps or drops it, and a LEFT join pads
 // an outer row that kept nothing with NULLs. An unaliased qualified column of the
-// query's select list is named by its bare column name.
+// query's select list is named by its bare column name. The combined rows are held to
+// the join output limit (join_output_limit.h).
 #pragma once
 
 #include <optional>

@@ -1,5 +1,7 @@
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
 
+#include <algorithm>
+
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/planner/conjuncts.h"
 
@@ -45,7 +47,8 @@ JoinKeySpec extract_equi_join_keys(const std::optional<Expr>& on, const ColumnMa
 }
 
 JoinKeySpec extract_where_join_keys(const Expr& where, const ColumnMap& whole,
-                                    std::size_t left_width, std::size_t right_width) {
+                                    std::size_t left_width, std::size_t right_width,
+                                    std::vector<const Expr*>* taken) {
   JoinKeySpec spec;
   const std::size_t right_end = left_width + right_width;
   for (const Expr* conjunct : split_conjuncts(where)) {
@@ -61,18 +64,47 @@ JoinKeySpec extract_where_join_keys(const Expr& where, const ColumnMap& whole,
     spec.pairs.push_back(JoinKeyPair{left, right - left_width, left_first});
     const std::uint8_t c = comparison_collation(*eq->left, *eq->right, whole);
     spec.collations.push_back(c == kNoCollation ? 0 : c);
+    if (taken != nullptr) taken->push_back(conjunct);
   }
   return spec;
 }
 
 JoinKeySpec join_clause_keys(const JoinClause& join, const Expr* where, const ColumnMap& joined,
                              const ColumnMap& whole, std::size_t left_width,
-                             std::size_t right_width) {
+                             std::size_t right_width, std::vector<const Expr*>* taken) {
   const bool inner = join.join_type == JoinType::Cross || join.join_type == JoinType::Inner;
   if (join.on_clause || !inner || where == nullptr) {
     return extract_equi_join_keys(join.on_clause, joined, left_width);
   }
-  return extract_where_join_keys(*where, whole, left_width, right_width);
+  return extract_where_join_keys(*where, whole, left_width, right_width, taken);
+}
+
+std::vector<const Expr*> where_conjuncts_decided(std::span<const JoinClause> joins,
+                                                 std::span<const std::vector<const Expr*>> taken) {
+  std::vector<const Expr*> decided;
+  bool padded_later = false;
+  for (std::size_t i = joins.size(); i-- > 0;) {
+    if (!padded_later && i < taken.size()) {
+      decided.insert(decided.end(), taken[i].begin(), taken[i].end());
+    }
+    const JoinType type = joins[i].join_type;
+    padded_later = padded_later || type == JoinType::Right || type == JoinType::FullOuter;
+  }
+  return decided;
+}
+
+std::optional<Expr> where_without(const Expr& where, std::span<const Expr* const> decided) {
+  std::optional<Expr> rest;
+  for (const Expr* conjunct : split_conjuncts(where)) {
+    if (std::find(decided.begin(), decided.end(), conjunct) != decided.end()) continue;
+    if (!rest) {
+      rest = *conjunct;
+    } else {
+      rest = Expr(
+          Expr::BinaryOp{Box<Expr>(std::move(*rest)), BinaryOperator::And, Box<Expr>(*conjunct)});
+    }
+  }
+  return rest;
 }
 
 }  // namespace keldorn::sql

@@ -1,16 +1,26 @@
 // The build side of a keyed join: the right rows' key hashes in a multimap whose lists
 // keep right-row order, plus one kind mask per key. A probe whose value could equal a
 // build value of another kind only through a cast (Text or Integer against the
-// date/time kinds, Date against Timestamp) declines the hash lookup; its candidates are
-// then every indexed row in row order, and the caller's equality re-check decides.
-// Rows with a NULL key are never indexed; a probe with a NULL key has no candidate.
+// date/time kinds, Date against Timestamp) declines the hash lookup; build_join_key_index
+// then answers it from the cross-kind structures (see cross_kind_index.h), built once
+// per index on first need, and the caller's equality re-check decides. Rows with a NULL
+// key are never indexed; a probe with a NULL key has no candidate.
+//
+// An index is read by several probes at once (a compiled join keeps it for the runs of
+// a commit generation): the cross-kind slots are one-time cells, each filled by the
+// first probe that needs it; a probe that built one while another stored its own drops
+// its build and uses the stored one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "keldorn-sql/executor/join/keys/cross_kind_index.h"
 #include "keldorn-sql/executor/join/keys/join_keys.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/row.h"
@@ -22,25 +32,56 @@ class JoinKeyIndex {
  public:
   static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
 
-  // The rows that may match `probe`, in right-row order, as a chain walked with next().
+  // The rows that may match a probe, in right-row order: a chain of the primary map,
+  // a list held by a cross-kind map, or a list merged from several; or the decline.
   struct CandidateRows {
-    const JoinKeyIndex* index = nullptr;
     std::uint32_t first = kEnd;
-    bool every_indexed_row = false;  // the declined lookup
+    std::span<const std::uint32_t> listed;
+    std::vector<std::uint32_t> merged;
+    bool from_list = false;
+    bool from_merged = false;
+    bool declined = false;
   };
 
+  // Walks one probe's candidates: for (Walk w(index, c); !w.done(); w.advance()).
+  class Walk {
+   public:
+    Walk(const JoinKeyIndex& index, const CandidateRows& rows);
+    bool done() const { return row_ == kEnd; }
+    std::uint32_t row() const { return row_; }
+    void advance();
+
+   private:
+    const JoinKeyIndex& index_;
+    std::span<const std::uint32_t> list_;
+    std::size_t at_ = 0;
+    bool chained_ = true;
+    std::uint32_t row_ = kEnd;
+  };
+
+  // The fast lookup: the chain under the probe's key hash, or the decline.
   CandidateRows lookup_join_candidates(std::span<const Value> probe, const JoinKeySpec& spec) const;
-  std::uint32_t next(const CandidateRows& c, std::uint32_t row) const {
-    return c.every_indexed_row ? all_next_[row] : chain_next_[row];
-  }
   std::span<const std::uint8_t> kind_masks() const { return kind_masks_; }
 
  private:
   friend SqlResult<JoinKeyIndex> prepare_join_keys(std::span<const Row>, const JoinKeySpec&,
                                                    CancellationPoll&);
+  friend SqlResult<CandidateRows> build_join_key_index(const JoinKeyIndex&, std::span<const Value>,
+                                                       const JoinKeySpec&, std::span<const Row>,
+                                                       CancellationPoll&);
   struct Chain {
     std::uint32_t first = kEnd;
     std::uint32_t last = kEnd;
+  };
+  // Each slot is stored once under the lock and then published through its atomic,
+  // which probes read without taking the lock.
+  struct CrossKindSlots {
+    std::mutex lock;
+    std::shared_ptr<const TypedKeyIndex> typed;  // null when absent
+    std::shared_ptr<const KeyColumnIndexes> columns;
+    std::atomic<bool> typed_built{false};
+    std::atomic<const TypedKeyIndex*> typed_published{nullptr};
+    std::atomic<const KeyColumnIndexes*> columns_published{nullptr};
   };
 
   // Appends the row to the chain of rows under the hash, starting the chain if needed.
@@ -49,13 +90,27 @@ class JoinKeyIndex {
   std::vector<std::uint8_t> kind_masks_;
   std::unordered_map<std::uint64_t, Chain> chains_;
   std::vector<std::uint32_t> chain_next_;
-  // Every indexed row in order: the candidates of a declined lookup.
-  std::uint32_t all_first_ = kEnd;
-  std::vector<std::uint32_t> all_next_;
+  std::unique_ptr<CrossKindSlots> slots_ = std::make_unique<CrossKindSlots>();
 };
 
 // One poll step per right row; the flag is read once more at the end.
 SqlResult<JoinKeyIndex> prepare_join_keys(std::span<const Row> right, const JoinKeySpec& spec,
                                           CancellationPoll& poll);
+
+// The candidates of a probe that lookup_join_candidates declined, from the rows the
+// index was prepared over. Each walk that builds a structure polls once per row and
+// once more at its end; an interrupted build stores nothing.
+SqlResult<JoinKeyIndex::CandidateRows> build_join_key_index(const JoinKeyIndex& index,
+                                                            std::span<const Value> probe,
+                                                            const JoinKeySpec& spec,
+                                                            std::span<const Row> build,
+                                                            CancellationPoll& poll);
+
+// lookup_join_candidates, then build_join_key_index on its decline.
+SqlResult<JoinKeyIndex::CandidateRows> join_key_candidates(const JoinKeyIndex& index,
+                                                           std::span<const Value> probe,
+                                                           const JoinKeySpec& spec,
+                                                           std::span<const Row> build,
+                                                           CancellationPoll& poll);
 
 }  // namespace keldorn::sql

@@ -324,6 +324,7 @@ struct OrderByExpr {
   ExprBox expr;
   std::optional<bool> asc;          // ASC true, DESC false
   std::optional<bool> nulls_first;  // NULLS FIRST true, NULLS LAST false
+  bool with_fill = false;           // WITH FILL [FROM ..] [TO ..] [STEP ..]
   bool operator==(const OrderByExpr&) const = default;
 };
 
@@ -391,6 +392,10 @@ struct Function {
   ExprBox filter;
   NullTreatment null_treatment = NullTreatment::None;  // after the parentheses
   std::optional<WindowType> over;
+  bool parametric = false;  // f(a)(b)
+  // The first argument clause of other dialects, in the order written after the
+  // arguments: ON OVERFLOW, HAVING MIN/MAX, SEPARATOR, a JSON NULL clause, RETURNING.
+  std::optional<std::string> foreign_arg_clause;
   bool operator==(const Function&) const = default;
 };
 
@@ -636,6 +641,17 @@ struct Select {
   ExprBox having;
   std::vector<NamedWindow> windows;
   ExprBox qualify;
+  // Clauses of other dialects, kept only to be refused: the refusal text of each one
+  // present (SELECT modifiers, LATERAL VIEW, PREWHERE, CONNECT BY, CLUSTER BY,
+  // DISTRIBUTE BY, SORT BY, GROUP BY modifiers).
+  bool modifiers = false;
+  bool lateral_view = false;
+  bool prewhere = false;
+  bool connect_by = false;
+  bool cluster_by = false;
+  bool distribute_by = false;
+  bool sort_by = false;
+  bool group_by_modifiers = false;
   bool operator==(const Select&) const = default;
 };
 
@@ -646,6 +662,7 @@ struct SetOperation {
   Box<SetExpr> left;
   SetOperator op = SetOperator::Union;
   SetQuantifier quantifier = SetQuantifier::None;
+  bool by_name = false;  // [ALL | DISTINCT] BY NAME
   Box<SetExpr> right;
   bool operator==(const SetOperation&) const = default;
 };
@@ -713,6 +730,12 @@ struct Query {
   bool limit_comma = false;  // LIMIT offset, limit
   std::optional<Fetch> fetch;
   std::vector<LockClause> locks;
+  // Clauses of other dialects, kept only to be refused.
+  bool order_by_all = false;  // ORDER BY ALL
+  bool interpolate = false;   // ORDER BY ... INTERPOLATE (...)
+  bool limit_by = false;      // LIMIT n BY expressions
+  bool settings = false;      // SETTINGS name = value, ...
+  bool format = false;        // FORMAT name
   bool operator==(const Query&) const = default;
 };
 
@@ -744,6 +767,16 @@ struct InsertStmt {
   std::optional<std::string> optimizer_hint;
   std::optional<ConflictPolicy> or_policy;
   bool ignore = false;  // INSERT IGNORE
+  // Forms of other dialects, kept only to be refused.
+  bool overwrite = false;        // INSERT OVERWRITE
+  bool replace_into = false;     // REPLACE INTO
+  bool priority = false;         // LOW_PRIORITY, DELAYED, HIGH_PRIORITY
+  bool table_function = false;   // INSERT INTO FUNCTION f(...)
+  bool partition = false;        // PARTITION (...) after the table
+  bool set_assignments = false;  // INSERT INTO t SET col = value
+  bool proposed_alias = false;   // VALUES (...) AS new
+  bool settings = false;         // SETTINGS name = value, ...
+  bool format = false;           // FORMAT name
   ObjectName table;
   bool table_keyword = false;  // INSERT INTO TABLE t
   std::optional<Ident> alias;
@@ -1009,6 +1042,8 @@ struct TruncateStmt {
   std::vector<ObjectName> tables;
   std::optional<bool> restart_identity;  // RESTART IDENTITY true, CONTINUE IDENTITY false
   std::optional<bool> cascade;
+  bool partition = false;   // PARTITION (...)
+  bool on_cluster = false;  // ON CLUSTER name
   bool operator==(const TruncateStmt&) const = default;
 };
 
@@ -1081,6 +1116,7 @@ struct ExplainStmt {
   bool analyze = false;
   bool verbose = false;
   bool query_plan = false;
+  bool estimate = false;
   std::optional<Ident> format;
   bool format_assignment = false;  // FORMAT=x rather than FORMAT x
   std::optional<std::vector<ExplainOption>> options;

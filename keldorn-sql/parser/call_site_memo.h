@@ -22,7 +22,9 @@ class CallSiteMemo {
   }
   friend bool operator==(const CallSiteMemo&, const CallSiteMemo&) { return true; }
 
-  std::shared_ptr<const void> load() const noexcept { return value_.load(std::memory_order_acquire); }
+  std::shared_ptr<const void> load() const noexcept {
+    return value_.load(std::memory_order_acquire);
+  }
   void store(std::shared_ptr<const void> value) const noexcept {
     value_.store(std::move(value), std::memory_order_release);
   }

@@ -127,6 +127,15 @@ SqlResult<Statement> convert_insert(const parser::InsertStmt& insert) {
   if (insert.optimizer_hint) return refuse("INSERT optimizer hints");
   if (insert.or_policy) return refuse("INSERT OR conflict policy");
   if (insert.ignore) return refuse("INSERT IGNORE");
+  if (insert.overwrite) return refuse("INSERT OVERWRITE");
+  if (insert.replace_into) return refuse("REPLACE INTO");
+  if (insert.proposed_alias) return refuse("INSERT proposed-row aliases");
+  if (insert.set_assignments) return refuse("INSERT SET assignments");
+  if (insert.partition) return refuse("INSERT PARTITION");
+  if (insert.priority) return refuse("INSERT priority");
+  if (insert.settings) return refuse("INSERT SETTINGS");
+  if (insert.format) return refuse("INSERT FORMAT");
+  if (insert.table_function) return refuse("INSERT into non-table object");
   InsertStmt out;
   out.table = lower(p::object_name_text(insert.table));
   out.columns = lowered(insert.columns);

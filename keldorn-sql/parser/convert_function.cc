@@ -92,6 +92,7 @@ SqlResult<Expr> convert_function_call(const parser::Function& call) {
   std::string name = upper(p::object_name_text(call.name));
   bool over = call.over.has_value();
   bool null_aware = over && respects_nulls_with_over(name);
+  if (call.parametric) return refuse("parametric functions");
 
   if (call.null_treatment == p::NullTreatment::Ignore ||
       (call.null_treatment == p::NullTreatment::Respect && !null_aware)) {
@@ -105,6 +106,7 @@ SqlResult<Expr> convert_function_call(const parser::Function& call) {
   }
   if (!call.inner_order_by.empty()) return refuse("function argument ORDER BY");
   if (call.inner_limit) return refuse("function argument LIMIT");
+  if (call.foreign_arg_clause) return refuse(*call.foreign_arg_clause);
 
   bool distinct = call.duplicates == p::DuplicateTreatment::Distinct;
   ConvertedArgs converted;

@@ -180,8 +180,15 @@ SqlResult<JoinClause> convert_join(const p::Join& join) {
 // Built in its box, so the statement is not moved through each result on the way up.
 SqlResult<Box<SelectStmt>> convert_select(const p::Select& select) {
   if (select.optimizer_hint) return refuse("SELECT optimizer hints");
+  if (select.modifiers) return refuse("SELECT modifiers");
   if (select.top) return refuse("SELECT TOP");
   if (select.into) return refuse("SELECT INTO");
+  if (select.lateral_view) return refuse("LATERAL VIEW");
+  if (select.prewhere) return refuse("PREWHERE");
+  if (select.connect_by) return refuse("CONNECT BY");
+  if (select.cluster_by) return refuse("CLUSTER BY");
+  if (select.distribute_by) return refuse("DISTRIBUTE BY");
+  if (select.sort_by) return refuse("SORT BY");
   if (!select.windows.empty()) return refuse("WINDOW definitions");
   if (select.qualify) return refuse("QUALIFY");
   if (select.distinct == p::DistinctKind::On) return refuse("DISTINCT ON");
@@ -217,6 +224,7 @@ SqlResult<Box<SelectStmt>> convert_select(const p::Select& select) {
     out.where_clause = std::move(where);
   }
   if (select.group_by_all) return refuse("GROUP BY ALL");
+  if (select.group_by_modifiers) return refuse("GROUP BY modifiers");
   ASSIGN_OR_RETURN(auto group_by, convert_expr_list(select.group_by));
   out.group_by = std::move(group_by);
   if (select.having) {
@@ -250,6 +258,7 @@ SqlResult<SelectBody> convert_set_node(const p::SetExpr& set) {
     return SelectBody{std::move(converted)};
   }
   if (const auto* op = std::get_if<p::SetOperation>(&set.node)) {
+    if (op->by_name) return refuse("BY NAME set operations");
     ASSIGN_OR_RETURN(auto left, convert_set_expr(*op->left));
     ASSIGN_OR_RETURN(auto right, convert_set_expr(*op->right));
     CompoundSelect compound;
@@ -350,6 +359,7 @@ SqlResult<FromSource> convert_table_factor(const parser::TableFactor& factor) {
 }
 
 SqlResult<OrderByItem> convert_order_by_item(const parser::OrderByExpr& item) {
+  if (item.with_fill) return refuse("ORDER BY WITH FILL");
   OrderByItem out;
   const auto* plus = std::get_if<p::UnaryOp>(&item.expr->node);
   if (plus && plus->op == "+") {
@@ -382,12 +392,17 @@ SqlResult<std::vector<OrderByItem>> convert_order_by_list(
 SqlResult<void> check_query_clauses(const parser::Query& query) {
   if (query.fetch) return refuse("FETCH");
   if (!query.locks.empty()) return refuse("query locking clause");
+  if (query.settings) return refuse("query SETTINGS");
+  if (query.format) return refuse("query FORMAT");
+  if (query.interpolate) return refuse("ORDER BY INTERPOLATE");
+  if (query.limit_by) return refuse("LIMIT BY");
   return {};
 }
 
 SqlResult<SelectBody> convert_query_body(const parser::Query& query) {
   TRY(check_query_clauses(query));
   ASSIGN_OR_RETURN(auto body, convert_set_expr(*query.body));
+  if (query.order_by_all) return refuse("ORDER BY ALL");
   ASSIGN_OR_RETURN(auto order_by, convert_order_by_list(query.order_by));
   for (auto& item : order_by) {
     auto position = positional_number(item.expr);

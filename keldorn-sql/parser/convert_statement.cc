@@ -69,6 +69,7 @@ SqlResult<Statement> convert_drop(const p::DropStmt& drop, const p::Statement& w
 SqlResult<Statement> convert_explain(const p::ExplainStmt& explain) {
   if (explain.verbose) return refuse("EXPLAIN VERBOSE");
   if (explain.query_plan) return refuse("EXPLAIN QUERY PLAN");
+  if (explain.estimate) return refuse("EXPLAIN ESTIMATE");
   if (explain.format) {
     return refuse(fmt::format("EXPLAIN FORMAT{}{}", explain.format_assignment ? "=" : " ",
                               p::render(*explain.format)));
@@ -122,6 +123,8 @@ SqlResult<Statement> convert_node(const p::Statement& statement) {
         } else if constexpr (std::is_same_v<T, p::TruncateStmt>) {
           if (n.cascade.value_or(false)) return refuse("TRUNCATE CASCADE");
           if (n.if_exists) return refuse("TRUNCATE IF EXISTS");
+          if (n.partition) return refuse("TRUNCATE PARTITION");
+          if (n.on_cluster) return refuse("TRUNCATE ON CLUSTER");
           if (n.tables.empty()) return refuse_parse("TRUNCATE requires at least one table");
           TruncateStmt out;
           for (const auto& table : n.tables) out.tables.push_back(p::object_name_text(table));

@@ -181,6 +181,13 @@ class Parser {
   Result<Expr> parse_paren_prefix();
   Result<Expr> parse_function(ObjectName name);
   Status parse_function_args(Function& fn);
+  // Clauses of other dialects that the conversion refuses: each is read only far
+  // enough to reach what follows it.
+  Status skip_parenthesized();
+  Status skip_to_closing_paren();
+  void skip_to_statement_end();
+  Status parse_settings_list();
+  bool foreign_clause_ahead() const;
   Result<FunctionArg> parse_function_arg();
   Result<Expr> parse_case();
   Result<Expr> parse_cast(CastKind kind);

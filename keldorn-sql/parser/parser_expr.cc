@@ -506,6 +506,10 @@ Parser::Result<Expr> Parser::parse_function(ObjectName name) {
   {
     NormalContext normal(in_column_definition_);
     TRY(parse_function_args(fn));
+    if (consume(TokenKind::LParen)) {
+      fn.parametric = true;
+      TRY(skip_to_closing_paren());
+    }
     if (parse_keywords({"WITHIN", "GROUP"})) {
       TRY(expect(TokenKind::LParen, "("));
       TRY(expect_keyword("ORDER"));
@@ -568,6 +572,25 @@ Parser::Status Parser::parse_function_args(Function& fn) {
   if (parse_keyword("LIMIT")) {
     ASSIGN_OR_RETURN(auto limit, parse_expr());
     fn.inner_limit = box(std::move(limit));
+  }
+  // Argument clauses of other dialects: the first one names the refusal, the rest of
+  // the argument list is passed over.
+  const char* clause = nullptr;
+  if (peek_keyword("ON") && peek_keyword("OVERFLOW", 1)) {
+    clause = "function argument ON OVERFLOW";
+  } else if (peek_keyword("HAVING") && (peek_keyword("MIN", 1) || peek_keyword("MAX", 1))) {
+    clause = "function argument HAVING";
+  } else if (peek_keyword("SEPARATOR")) {
+    clause = "function argument SEPARATOR";
+  } else if ((peek_keyword("NULL") || peek_keyword("ABSENT")) && peek_keyword("ON", 1) &&
+             peek_keyword("NULL", 2)) {
+    clause = "function argument JSON NULL clause";
+  } else if (peek_keyword("RETURNING")) {
+    clause = "function argument JSON RETURNING";
+  }
+  if (clause != nullptr) {
+    fn.foreign_arg_clause = clause;
+    return skip_to_closing_paren();
   }
   return expect(TokenKind::RParen, ")");
 }

@@ -1,4 +1,7 @@
 // Queries: WITH, set operations, SELECT blocks, FROM items and the query tail.
+#include <algorithm>
+#include <iterator>
+
 #include "keldorn-base/try.h"
 #include "keldorn-sql/parser/keywords.h"
 #include "keldorn-sql/parser/parser.h"
@@ -31,14 +34,30 @@ Parser::Result<Query> Parser::parse_query() {
   ASSIGN_OR_RETURN(auto body, parse_query_body(0));
   query.body = std::move(body);
   if (parse_keywords({"ORDER", "BY"})) {
-    ASSIGN_OR_RETURN(auto order, parse_order_by_list());
-    query.order_by = std::move(order);
+    if (peek_keyword("ALL") && !peek_kind(TokenKind::LParen, 1)) {
+      next();
+      query.order_by_all = true;
+      if (!parse_keyword("ASC")) parse_keyword("DESC");
+      if (!parse_keywords({"NULLS", "FIRST"})) parse_keywords({"NULLS", "LAST"});
+    } else {
+      ASSIGN_OR_RETURN(auto order, parse_order_by_list());
+      query.order_by = std::move(order);
+    }
+    if (parse_keyword("INTERPOLATE")) {
+      query.interpolate = true;
+      if (peek_kind(TokenKind::LParen)) TRY(skip_parenthesized());
+    }
   }
   while (true) {
     if (parse_keyword("LIMIT")) {
       if (parse_keyword("ALL")) continue;
       ASSIGN_OR_RETURN(auto limit, parse_expr());
-      if (consume(TokenKind::Comma)) {
+      if (parse_keyword("BY")) {
+        ASSIGN_OR_RETURN(auto by, parse_expr_list());
+        (void)by;
+        query.limit_by = true;
+        query.limit = ExprBox(std::move(limit));
+      } else if (consume(TokenKind::Comma)) {
         ASSIGN_OR_RETURN(auto second, parse_expr());
         query.offset = ExprBox(std::move(limit));
         query.limit = ExprBox(std::move(second));
@@ -100,6 +119,15 @@ Parser::Result<Query> Parser::parse_query() {
     }
     query.locks.push_back(std::move(lock));
   }
+  if (parse_keyword("SETTINGS")) {
+    TRY(parse_settings_list());
+    query.settings = true;
+  }
+  if (peek_keyword("FORMAT") && peek_kind(TokenKind::Word, 1)) {
+    next();
+    next();
+    query.format = true;
+  }
   return query;
 }
 
@@ -132,6 +160,7 @@ Parser::Result<Box<SetExpr>> Parser::parse_query_body(int precedence) {
     } else if (parse_keyword("DISTINCT")) {
       op.quantifier = SetQuantifier::Distinct;
     }
+    op.by_name = parse_keywords({"BY", "NAME"});
     ASSIGN_OR_RETURN(auto right, parse_query_body(op_prec));
     op.left = std::move(left);
     op.right = std::move(right);
@@ -193,6 +222,19 @@ Parser::Result<Select> Parser::parse_select() {
   } else {
     parse_keyword("ALL");
   }
+  static constexpr std::string_view kModifiers[] = {
+      "HIGH_PRIORITY",     "STRAIGHT_JOIN", "SQL_SMALL_RESULT",   "SQL_BIG_RESULT",
+      "SQL_BUFFER_RESULT", "SQL_NO_CACHE",  "SQL_CALC_FOUND_ROWS"};
+  for (bool found = true; found;) {
+    found = false;
+    for (std::string_view modifier : kModifiers) {
+      if (peek_keyword(modifier) && !peek_kind(TokenKind::Comma, 1) && !peek_keyword("FROM", 1) &&
+          !peek_kind(TokenKind::Eof, 1)) {
+        next();
+        select.modifiers = found = true;
+      }
+    }
+  }
   // TOP takes a number or a placeholder, so a column named top stays a column.
   if (peek_keyword("TOP") &&
       (peek_kind(TokenKind::Number, 1) || peek_kind(TokenKind::Placeholder, 1))) {
@@ -223,10 +265,57 @@ Parser::Result<Select> Parser::parse_select() {
   if (parse_keyword("FROM")) {
     ASSIGN_OR_RETURN(auto from, parse_from_list());
     select.from = std::move(from);
+    while (peek_keyword("LATERAL") && peek_keyword("VIEW", 1)) {
+      next();
+      next();
+      parse_keyword("OUTER");
+      ASSIGN_OR_RETURN(auto generator, parse_expr());
+      (void)generator;
+      ASSIGN_OR_RETURN(auto alias, parse_optional_alias());
+      (void)alias;
+      if (parse_keyword("AS")) {
+        do {
+          ASSIGN_OR_RETURN(auto column, parse_identifier());
+          (void)column;
+        } while (consume(TokenKind::Comma));
+      }
+      select.lateral_view = true;
+    }
+  }
+  if (parse_keyword("PREWHERE")) {
+    ASSIGN_OR_RETURN(auto prewhere, parse_expr());
+    (void)prewhere;
+    select.prewhere = true;
   }
   if (parse_keyword("WHERE")) {
     ASSIGN_OR_RETURN(auto where, parse_expr());
     select.selection = ExprBox(std::move(where));
+  }
+  for (int part = 0; part < 2; ++part) {
+    if (parse_keywords({"START", "WITH"})) {
+      ASSIGN_OR_RETURN(auto start, parse_expr());
+      (void)start;
+      select.connect_by = true;
+    } else if (parse_keywords({"CONNECT", "BY"})) {
+      // PRIOR marks either side of the relation, so it is passed over up to the next
+      // clause rather than read as an expression.
+      static constexpr std::string_view kAfter[] = {"START",   "GROUP",     "HAVING", "WINDOW",
+                                                    "QUALIFY", "ORDER",     "LIMIT",  "OFFSET",
+                                                    "UNION",   "INTERSECT", "EXCEPT"};
+      std::size_t depth = 0;
+      while (!peek_kind(TokenKind::Eof) && !peek_kind(TokenKind::Semicolon)) {
+        if (depth == 0 &&
+            (peek_kind(TokenKind::RParen) ||
+             std::any_of(std::begin(kAfter), std::end(kAfter),
+                         [&](std::string_view word) { return peek_keyword(word); }))) {
+          break;
+        }
+        if (peek_kind(TokenKind::LParen)) ++depth;
+        if (peek_kind(TokenKind::RParen)) --depth;
+        next();
+      }
+      select.connect_by = true;
+    }
   }
   if (parse_keywords({"GROUP", "BY"})) {
     if (parse_keyword("ALL")) {
@@ -234,6 +323,12 @@ Parser::Result<Select> Parser::parse_select() {
     } else {
       ASSIGN_OR_RETURN(auto group, parse_expr_list());
       select.group_by = std::move(group);
+    }
+    while (peek_keyword("WITH") &&
+           (peek_keyword("ROLLUP", 1) || peek_keyword("CUBE", 1) || peek_keyword("TOTALS", 1))) {
+      next();
+      next();
+      select.group_by_modifiers = true;
     }
   }
   if (parse_keyword("HAVING")) {
@@ -252,6 +347,19 @@ Parser::Result<Select> Parser::parse_select() {
   if (parse_keyword("QUALIFY")) {
     ASSIGN_OR_RETURN(auto qualify, parse_expr());
     select.qualify = ExprBox(std::move(qualify));
+  }
+  while (true) {
+    if (parse_keywords({"CLUSTER", "BY"})) {
+      select.cluster_by = true;
+    } else if (parse_keywords({"DISTRIBUTE", "BY"})) {
+      select.distribute_by = true;
+    } else if (parse_keywords({"SORT", "BY"})) {
+      select.sort_by = true;
+    } else {
+      break;
+    }
+    ASSIGN_OR_RETURN(auto keys, parse_order_by_list());
+    (void)keys;
   }
   return select;
 }
@@ -344,7 +452,8 @@ Parser::Result<std::optional<Ident>> Parser::parse_optional_alias() {
   }
   const Token& token = peek();
   if (token.kind == TokenKind::QuotedIdent ||
-      (token.kind == TokenKind::Word && !is_reserved_for_alias(token.text))) {
+      (token.kind == TokenKind::Word && !is_reserved_for_alias(token.text) &&
+       !foreign_clause_ahead())) {
     ASSIGN_OR_RETURN(auto alias, parse_identifier());
     return std::optional<Ident>(std::move(alias));
   }
@@ -622,6 +731,17 @@ Parser::Result<OrderByExpr> Parser::parse_order_by_expr() {
   } else if (parse_keywords({"NULLS", "LAST"})) {
     item.nulls_first = false;
   }
+  if (peek_keyword("WITH") && peek_keyword("FILL", 1)) {
+    next();
+    next();
+    item.with_fill = true;
+    for (std::string_view part : {"FROM", "TO", "STEP"}) {
+      if (parse_keyword(part)) {
+        ASSIGN_OR_RETURN(auto bound, parse_expr());
+        (void)bound;
+      }
+    }
+  }
   return item;
 }
 
@@ -715,6 +835,55 @@ Parser::Result<Cte> Parser::parse_cte() {
   cte.query = Box<Query>(std::move(query));
   TRY(expect(TokenKind::RParen, ")"));
   return cte;
+}
+
+// A word that begins a clause of another dialect rather than naming an alias:
+// PREWHERE, SORT / CLUSTER / DISTRIBUTE / CONNECT BY, START WITH, SETTINGS name =, and
+// FORMAT name at the end of a statement.
+bool Parser::foreign_clause_ahead() const {
+  if (peek_keyword("PREWHERE")) return true;
+  if ((peek_keyword("SORT") || peek_keyword("CLUSTER") || peek_keyword("DISTRIBUTE") ||
+       peek_keyword("CONNECT")) &&
+      peek_keyword("BY", 1)) {
+    return true;
+  }
+  if (peek_keyword("START") && peek_keyword("WITH", 1)) return true;
+  if (peek_keyword("SETTINGS") && peek_kind(TokenKind::Word, 1) && peek(2).is_op("=")) return true;
+  return peek_keyword("FORMAT") && peek_kind(TokenKind::Word, 1) &&
+         (peek_kind(TokenKind::Eof, 2) || peek_kind(TokenKind::Semicolon, 2));
+}
+
+Parser::Status Parser::skip_parenthesized() {
+  TRY(expect(TokenKind::LParen, "("));
+  return skip_to_closing_paren();
+}
+
+// Consumes tokens up to and including the parenthesis that closes the one already read.
+Parser::Status Parser::skip_to_closing_paren() {
+  for (std::size_t depth = 1; depth > 0;) {
+    const Token& token = peek();
+    if (token.kind == TokenKind::Eof) return std::unexpected(expected(")"));
+    if (token.kind == TokenKind::LParen) ++depth;
+    if (token.kind == TokenKind::RParen) --depth;
+    next();
+  }
+  return {};
+}
+
+void Parser::skip_to_statement_end() {
+  while (!peek_kind(TokenKind::Eof) && !peek_kind(TokenKind::Semicolon)) next();
+}
+
+// name = value, ... after SETTINGS.
+Parser::Status Parser::parse_settings_list() {
+  do {
+    ASSIGN_OR_RETURN(auto name, parse_identifier());
+    (void)name;
+    if (!consume_op("=")) return std::unexpected(expected("="));
+    ASSIGN_OR_RETURN(auto value, parse_expr());
+    (void)value;
+  } while (consume(TokenKind::Comma));
+  return {};
 }
 
 }  // namespace keldorn::sql::parser

@@ -9,12 +9,12 @@ namespace {
 
 // Statement heads the grammar knows but does not parse; they become UnsupportedStmt.
 constexpr std::string_view kUnsupportedHeads[] = {
-    "ABORT",    "ANALYZE", "ATTACH",  "CACHE",      "CALL",    "CHECKPOINT", "CLOSE",
-    "CLUSTER",  "COMMENT", "COPY",    "DEALLOCATE", "DECLARE", "DETACH",     "DISCARD",
-    "DO",       "EXECUTE", "FETCH",   "FLUSH",      "GRANT",   "IMPORT",     "INSTALL",
-    "KILL",     "LISTEN",  "LOAD",    "LOCK",       "MERGE",   "MSCK",       "NOTIFY",
-    "OPTIMIZE", "PRAGMA",  "PREPARE", "REFRESH",    "REINDEX", "REPLACE",    "RESET",
-    "REVOKE",   "SHOW",    "UNCACHE", "UNLISTEN",   "UPSERT",  "USE",        "VACUUM",
+    "ABORT",    "ANALYZE", "ATTACH",   "CACHE",      "CALL",    "CHECKPOINT", "CLOSE",
+    "CLUSTER",  "COMMENT", "COPY",     "DEALLOCATE", "DECLARE", "DETACH",     "DISCARD",
+    "DO",       "EXECUTE", "FETCH",    "FLUSH",      "GRANT",   "IMPORT",     "INSTALL",
+    "KILL",     "LISTEN",  "LOAD",     "LOCK",       "MERGE",   "MSCK",       "NOTIFY",
+    "OPTIMIZE", "PRAGMA",  "PREPARE",  "REFRESH",    "REINDEX", "RESET",      "REVOKE",
+    "SHOW",     "UNCACHE", "UNLISTEN", "UPSERT",     "USE",     "VACUUM",
 };
 
 bool is_unsupported_head(const Token& token) {
@@ -38,6 +38,13 @@ Parser::Result<Statement> Parser::parse_statement() {
   }
   if (token.kind != TokenKind::Word) return std::unexpected(expected("an SQL statement"));
   if (peek_keyword("INSERT")) return parse_insert();
+  // REPLACE INTO is another dialect's INSERT, which the conversion refuses; any other
+  // REPLACE statement stays a statement the grammar does not parse.
+  if (peek_keyword("REPLACE") &&
+      (peek_keyword("INTO", 1) || peek_keyword("LOW_PRIORITY", 1) || peek_keyword("DELAYED", 1))) {
+    return parse_insert();
+  }
+  if (peek_keyword("REPLACE")) return parse_unsupported(start);
   if (peek_keyword("UPDATE")) return parse_update();
   if (peek_keyword("DELETE")) return parse_delete();
   if (peek_keyword("CREATE")) return parse_create();
@@ -176,15 +183,33 @@ std::optional<ConflictPolicy> Parser::parse_conflict_policy() {
 }
 
 Parser::Result<Statement> Parser::parse_insert() {
-  next();  // INSERT
   InsertStmt insert;
+  insert.replace_into = peek_keyword("REPLACE");
+  next();  // INSERT or REPLACE
   if (peek_kind(TokenKind::Hint)) insert.optimizer_hint = next().text;
   insert.or_policy = parse_conflict_policy();
+  if (parse_keyword("LOW_PRIORITY") || parse_keyword("DELAYED") || parse_keyword("HIGH_PRIORITY")) {
+    insert.priority = true;
+  }
   if (!insert.or_policy) insert.ignore = parse_keyword("IGNORE");
-  TRY(expect_keyword("INTO"));
+  if (parse_keyword("OVERWRITE")) {
+    insert.overwrite = true;
+  } else {
+    TRY(expect_keyword("INTO"));
+  }
   insert.table_keyword = parse_keyword("TABLE");
+  if (peek_keyword("FUNCTION") && !peek_kind(TokenKind::LParen, 1)) {
+    next();
+    insert.table_function = true;
+  }
   ASSIGN_OR_RETURN(auto table, parse_object_name());
   insert.table = std::move(table);
+  if (insert.table_function && consume(TokenKind::LParen)) TRY(skip_to_closing_paren());
+  if (peek_keyword("PARTITION") && peek_kind(TokenKind::LParen, 1)) {
+    next();
+    TRY(skip_parenthesized());
+    insert.partition = true;
+  }
   if (parse_keyword("AS")) {
     ASSIGN_OR_RETURN(auto alias, parse_identifier());
     insert.alias = std::move(alias);
@@ -193,9 +218,37 @@ Parser::Result<Statement> Parser::parse_insert() {
     ASSIGN_OR_RETURN(auto columns, parse_parenthesized_idents());
     insert.columns = std::move(columns);
   }
-  if (!parse_keywords({"DEFAULT", "VALUES"})) {
+  if (peek_keyword("PARTITION") && peek_kind(TokenKind::LParen, 1)) {
+    next();
+    TRY(skip_parenthesized());
+    insert.partition = true;
+  }
+  if (parse_keyword("SETTINGS")) {
+    TRY(parse_settings_list());
+    insert.settings = true;
+  }
+  if (parse_keyword("FORMAT")) {
+    // The data of a FORMAT clause is not SQL; the statement ends with it.
+    insert.format = true;
+    skip_to_statement_end();
+    return Statement{Box<InsertStmt>(std::move(insert))};
+  }
+  if (parse_keyword("SET")) {
+    ASSIGN_OR_RETURN(auto assignments, parse_assignments());
+    (void)assignments;
+    insert.set_assignments = true;
+  } else if (!parse_keywords({"DEFAULT", "VALUES"})) {
     ASSIGN_OR_RETURN(auto source, parse_query());
     insert.source = Box<Query>(std::move(source));
+  }
+  if (insert.source && parse_keyword("AS")) {
+    ASSIGN_OR_RETURN(auto alias, parse_identifier());
+    (void)alias;
+    if (peek_kind(TokenKind::LParen)) {
+      ASSIGN_OR_RETURN(auto columns, parse_parenthesized_idents());
+      (void)columns;
+    }
+    insert.proposed_alias = true;
   }
   if (parse_keywords({"ON", "CONFLICT"})) {
     ASSIGN_OR_RETURN(auto conflict, parse_on_conflict());
@@ -425,6 +478,7 @@ Parser::Result<Statement> Parser::parse_explain(bool describe) {
     explain.analyze = parse_keyword("ANALYZE");
     explain.verbose = parse_keyword("VERBOSE");
     explain.query_plan = parse_keywords({"QUERY", "PLAN"});
+    explain.estimate = parse_keyword("ESTIMATE");
     if (parse_keyword("FORMAT")) {
       explain.format_assignment = consume_op("=");
       ASSIGN_OR_RETURN(auto format, parse_identifier());
@@ -455,6 +509,24 @@ Parser::Result<Statement> Parser::parse_truncate() {
     truncate.cascade = true;
   } else if (parse_keyword("RESTRICT")) {
     truncate.cascade = false;
+  }
+  while (true) {
+    if (peek_keyword("PARTITION")) {
+      next();
+      if (peek_kind(TokenKind::LParen)) {
+        TRY(skip_parenthesized());
+      } else {
+        ASSIGN_OR_RETURN(auto partition, parse_expr());
+        (void)partition;
+      }
+      truncate.partition = true;
+    } else if (parse_keywords({"ON", "CLUSTER"})) {
+      ASSIGN_OR_RETURN(auto cluster, parse_identifier());
+      (void)cluster;
+      truncate.on_cluster = true;
+    } else {
+      break;
+    }
   }
   return Statement{std::move(truncate)};
 }

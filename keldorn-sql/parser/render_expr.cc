@@ -631,8 +631,23 @@ void Renderer::function(const Function& f) {
       out_ += " LIMIT ";
       expr(*f.inner_limit);
     }
+    // A refused clause is kept by its kind alone; one canonical form of it reads back
+    // as the same kind.
+    if (f.foreign_arg_clause) {
+      static constexpr std::pair<std::string_view, std::string_view> kForms[] = {
+          {"function argument ON OVERFLOW", " ON OVERFLOW ERROR"},
+          {"function argument HAVING", " HAVING MAX 0"},
+          {"function argument SEPARATOR", " SEPARATOR ','"},
+          {"function argument JSON NULL clause", " NULL ON NULL"},
+          {"function argument JSON RETURNING", " RETURNING JSON"},
+      };
+      for (const auto& [kind, form] : kForms) {
+        if (*f.foreign_arg_clause == kind) out_ += form;
+      }
+    }
   }
   out_.push_back(')');
+  if (f.parametric) out_ += "()";
   if (!f.within_group.empty()) {
     out_ += " WITHIN GROUP (ORDER BY ";
     order_by(f.within_group);
@@ -663,6 +678,7 @@ void Renderer::order_by(const std::vector<OrderByExpr>& items) {
     expr(*items[i].expr);
     if (items[i].asc) out_ += *items[i].asc ? " ASC" : " DESC";
     if (items[i].nulls_first) out_ += *items[i].nulls_first ? " NULLS FIRST" : " NULLS LAST";
+    if (items[i].with_fill) out_ += " WITH FILL";
   }
 }
 

@@ -68,11 +68,18 @@ void Renderer::query(const Query& q) {
     out_.push_back(' ');
   }
   set_expr(*q.body);
-  if (!q.order_by.empty()) {
+  if (q.order_by_all) {
+    out_ += " ORDER BY ALL";
+  } else if (!q.order_by.empty()) {
     out_ += " ORDER BY ";
     order_by(q.order_by);
   }
-  if (q.limit_comma) {
+  if (q.interpolate) out_ += " INTERPOLATE";
+  if (q.limit_by) {
+    out_ += " LIMIT ";
+    expr(*q.limit);
+    out_ += " BY 0";
+  } else if (q.limit_comma) {
     out_ += " LIMIT ";
     expr(*q.offset);
     out_ += ", ";
@@ -120,6 +127,8 @@ void Renderer::query(const Query& q) {
     if (lock.wait == LockWait::Nowait) out_ += " NOWAIT";
     if (lock.wait == LockWait::SkipLocked) out_ += " SKIP LOCKED";
   }
+  if (q.settings) out_ += " SETTINGS s = 0";
+  if (q.format) out_ += " FORMAT f";
 }
 
 void Renderer::set_expr(const SetExpr& s) {
@@ -148,6 +157,7 @@ void Renderer::set_expr(const SetExpr& s) {
             }
             if (n.quantifier == SetQuantifier::All) out_ += "ALL ";
             if (n.quantifier == SetQuantifier::Distinct) out_ += "DISTINCT ";
+            if (n.by_name) out_ += "BY NAME ";
             set_expr(*n.right);
           } else if constexpr (std::is_same_v<T, Values>) {
             out_ += "VALUES ";
@@ -177,6 +187,7 @@ void Renderer::select(const Select& s) {
     expr_list(s.distinct_on);
     out_ += ") ";
   }
+  if (s.modifiers) out_ += "SQL_CALC_FOUND_ROWS ";
   if (s.top) {
     out_ += "TOP ";
     expr(*s.top->quantity);
@@ -201,17 +212,21 @@ void Renderer::select(const Select& s) {
       if (i) out_ += ", ";
       table_with_joins(s.from[i]);
     }
+    if (s.lateral_view) out_ += " LATERAL VIEW v(0)";
   }
+  if (s.prewhere) out_ += " PREWHERE TRUE";
   if (s.selection) {
     out_ += " WHERE ";
     expr(*s.selection);
   }
+  if (s.connect_by) out_ += " CONNECT BY TRUE";
   if (s.group_by_all) {
     out_ += " GROUP BY ALL";
   } else if (!s.group_by.empty()) {
     out_ += " GROUP BY ";
     expr_list(s.group_by);
   }
+  if (s.group_by_modifiers) out_ += " WITH ROLLUP";
   if (s.having) {
     out_ += " HAVING ";
     expr(*s.having);
@@ -230,6 +245,9 @@ void Renderer::select(const Select& s) {
     out_ += " QUALIFY ";
     expr(*s.qualify);
   }
+  if (s.cluster_by) out_ += " CLUSTER BY 0";
+  if (s.distribute_by) out_ += " DISTRIBUTE BY 0";
+  if (s.sort_by) out_ += " SORT BY 0";
 }
 
 void Renderer::optimizer_hint(const std::optional<std::string>& hint) {

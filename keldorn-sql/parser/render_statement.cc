@@ -86,12 +86,17 @@ void Renderer::conflict_policy(const std::optional<ConflictPolicy>& policy) {
 }
 
 void Renderer::stmt(const InsertStmt& s) {
-  out_ += "INSERT ";
+  out_ += s.replace_into ? "REPLACE " : "INSERT ";
   optimizer_hint(s.optimizer_hint);
   conflict_policy(s.or_policy);
+  if (s.priority) out_ += "LOW_PRIORITY ";
   if (s.ignore) out_ += "IGNORE ";
-  out_ += s.table_keyword ? "INTO TABLE " : "INTO ";
+  out_ += s.overwrite ? "OVERWRITE " : "INTO ";
+  if (s.table_keyword) out_ += "TABLE ";
+  if (s.table_function) out_ += "FUNCTION ";
   object_name(s.table);
+  if (s.table_function) out_ += "()";
+  if (s.partition) out_ += " PARTITION (p)";
   if (s.alias) {
     out_ += " AS ";
     ident(*s.alias);
@@ -100,10 +105,17 @@ void Renderer::stmt(const InsertStmt& s) {
     out_.push_back(' ');
     idents(s.columns);
   }
+  if (s.settings) out_ += " SETTINGS s = 0";
+  if (s.format) {
+    out_ += " FORMAT f";
+    return;
+  }
+  if (s.set_assignments) out_ += " SET c = 0";
   if (s.source) {
     out_.push_back(' ');
     query(*s.source);
-  } else {
+    if (s.proposed_alias) out_ += " AS new";
+  } else if (!s.set_assignments) {
     out_ += " DEFAULT VALUES";
   }
   if (s.on_conflict) {
@@ -651,6 +663,8 @@ void Renderer::stmt(const TruncateStmt& s) {
   }
   if (s.restart_identity) out_ += *s.restart_identity ? " RESTART IDENTITY" : " CONTINUE IDENTITY";
   if (s.cascade) out_ += *s.cascade ? " CASCADE" : " RESTRICT";
+  if (s.partition) out_ += " PARTITION (p)";
+  if (s.on_cluster) out_ += " ON CLUSTER c";
 }
 
 void Renderer::stmt(const StartTransactionStmt& s) {
@@ -773,6 +787,7 @@ void Renderer::stmt(const ExplainStmt& s) {
   if (s.analyze) out_ += " ANALYZE";
   if (s.verbose) out_ += " VERBOSE";
   if (s.query_plan) out_ += " QUERY PLAN";
+  if (s.estimate) out_ += " ESTIMATE";
   if (s.format) {
     out_ += s.format_assignment ? " FORMAT = " : " FORMAT ";
     ident(*s.format);

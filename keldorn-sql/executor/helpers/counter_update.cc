@@ -5,6 +5,7 @@
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_editor.h"
+#include "keldorn-sql/executor/helpers/cell_rewrite.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/json/jsonb_settle.h"
 
@@ -24,10 +25,15 @@ SqlResult<std::int64_t> moved(const CounterAssignment& counter, std::int64_t old
 }  // namespace
 
 SqlResult<void> apply_counter_assignments(const TableSchema& table,
+                                          std::span<const std::uint8_t> key,
                                           std::span<const CounterAssignment> counters,
                                           const RowContext& context,
                                           std::vector<std::uint8_t>& row) {
   std::vector<std::uint8_t> edited;
+  // A counter slot past a short row's cells is an added column: it counts from its DEFAULT.
+  auto widened = widen_short_row(table, key, row, context, edited);
+  if (!widened) return std::unexpected(std::move(widened.error()));
+  if (*widened) row.swap(edited);
   const ColumnSchema* null_in_not_null = nullptr;
   for (const CounterAssignment& counter : counters) {
     std::size_t slot = counter.slot;

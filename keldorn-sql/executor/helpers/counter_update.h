@@ -15,8 +15,10 @@
 
 namespace keldorn::sql {
 
-// The counters applied to `row`; on failure `row` is to be discarded.
+// The counters applied to `row`, stored under `key`; a row stored before later ADD
+// COLUMNs is first completed with their DEFAULTs. On failure `row` is to be discarded.
 SqlResult<void> apply_counter_assignments(const TableSchema& table,
+                                          std::span<const std::uint8_t> key,
                                           std::span<const CounterAssignment> counters,
                                           const RowContext& context,
                                           std::vector<std::uint8_t>& row);

@@ -92,8 +92,13 @@ SqlResult<RowRewrite> rewrite_conflict_row(const DoUpdateState& state,
   auto updated = new_version(state, *stored, proposed);
   if (!updated) return std::unexpected(updated.error());
   if (!*updated) return RowRewrite::NoChange;
-  if (auto checked = check_not_null(state.table, **updated); !checked) {
-    return std::unexpected(checked.error());
+  // The in-place way serves no table with generated columns, so only an assigned column
+  // can have become NULL: they are proved in SET order.
+  for (const ResolvedAssignment& assignment : state.plan.assignments) {
+    const ColumnSchema& column = state.table.columns[assignment.column];
+    if (!column.nullable && (**updated)[assignment.column].is_null()) {
+      return std::unexpected(SqlError::not_null_violation(column.name));
+    }
   }
   if (has_check_constraints(state.table)) {
     auto checked = check_constraints(state.table, state.columns, **updated, state.context.cancel);
@@ -220,7 +225,7 @@ SqlResult<ConflictOutcome> update_in_place(const DoUpdateState& state,
   auto rewrite = [&](std::vector<std::uint8_t>& row) -> txn::VisitorAnswer<void> {
     if (state.plan.counters) {
       if (auto applied =
-              apply_counter_assignments(state.table, *state.plan.counters, state.context, row);
+              apply_counter_assignments(state.table, key, *state.plan.counters, state.context, row);
           !applied) {
         failure = applied.error();
         return std::unexpected(txn::VisitorFailed{});

@@ -116,7 +116,9 @@ SqlResult<Outcome> upsert_counters(txn::WriteTxn& txn, Catalog& catalog, const s
                                    const TrivialInsertProgram& program, InsertScratch& scratch) {
   VisitorFailure failure;
   auto rewrite = [&](std::vector<std::uint8_t>& row) -> txn::VisitorAnswer<void> {
-    if (auto moved = counter_update_step(catalog, table, program, txn.cancel.get(), row); !moved) {
+    if (auto moved =
+            counter_update_step(catalog, table, scratch.key, program, txn.cancel.get(), row);
+        !moved) {
       return failure.fail(std::move(moved.error()));
     }
     return {};
@@ -170,13 +172,14 @@ SqlResult<TrivialInsertOutcome> insert_trivial_fast(txn::WriteTxn& txn, Catalog&
 }
 
 SqlResult<void> counter_update_step(const Catalog& catalog, const std::string& table,
+                                    std::span<const std::uint8_t> key,
                                     const TrivialInsertProgram& program,
                                     const buffer::CancelFlag* cancel,
                                     std::vector<std::uint8_t>& row) {
   const TableSchema* schema = get_table_ci(catalog, table);
   if (schema == nullptr) return std::unexpected(SqlError::table_not_found(table));
   RowContext context{&row_expression_evaluator(), cancel};
-  return apply_counter_assignments(*schema, program.conflict.counters, context, row);
+  return apply_counter_assignments(*schema, key, program.conflict.counters, context, row);
 }
 
 }  // namespace keldorn::sql

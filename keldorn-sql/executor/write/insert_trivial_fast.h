@@ -30,9 +30,11 @@ SqlResult<TrivialInsertOutcome> insert_trivial_fast(txn::WriteTxn& txn, Catalog&
                                                     std::span<const Value> params,
                                                     InsertScratch& scratch);
 
-// The DO UPDATE step of a program: the counters moved in the stored row `row`, in place;
-// TableNotFound when the table is gone. On failure `row` is to be discarded.
+// The DO UPDATE step of a program: the counters moved in the row `row` stored under
+// `key`, in place; TableNotFound when the table is gone. On failure `row` is to be
+// discarded.
 SqlResult<void> counter_update_step(const Catalog& catalog, const std::string& table,
+                                    std::span<const std::uint8_t> key,
                                     const TrivialInsertProgram& program,
                                     const buffer::CancelFlag* cancel,
                                     std::vector<std::uint8_t>& row);

@@ -87,19 +87,21 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
   for (const auto& source_row : values.rows) {
     if (txn.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
     if (auto built = builder.build(source_row, row); !built) return std::unexpected(built.error());
-    key_values.clear();
-    for (std::uint16_t position : table.primary_key) key_values.push_back(row[position]);
-    if (auto encoded = encode_primary_key(key_values, key); !encoded) {
-      return std::unexpected(encoded.error());
-    }
-    if (auto fired = triggers.before_row(nullptr, &row); !fired) {
-      return std::unexpected(fired.error());
-    }
-    if (checks_keys && !state) {
+    // The row's own foreign keys are proved before its BEFORE triggers run, so a parent
+    // a trigger writes does not count for it; a row that then collides is proved too.
+    if (checks_keys) {
       if (auto checked = check_row_foreign_keys(txn, catalog, table, row, scratch.fk_key);
           !checked) {
         return std::unexpected(checked.error());
       }
+    }
+    if (auto fired = triggers.before_row(nullptr, &row); !fired) {
+      return std::unexpected(fired.error());
+    }
+    key_values.clear();
+    for (std::uint16_t position : table.primary_key) key_values.push_back(row[position]);
+    if (auto encoded = encode_primary_key(key_values, key); !encoded) {
+      return std::unexpected(encoded.error());
     }
     if (state) {
       ProposedRow proposed(table, row, row_bytes);
@@ -107,13 +109,6 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
       if (!outcome) return std::unexpected(outcome.error());
       if (*outcome != ConflictOutcome::Skipped) ++affected;
       if (*outcome == ConflictOutcome::Inserted) {
-        // The row a collision takes instead is checked by DO UPDATE; a written one here.
-        if (checks_keys) {
-          if (auto checked = check_row_foreign_keys(txn, catalog, table, row, scratch.fk_key);
-              !checked) {
-            return std::unexpected(checked.error());
-          }
-        }
         if (auto filled = fill_virtual_columns(row, after_write, table, columns, cancel); !filled) {
           return std::unexpected(filled.error());
         }

@@ -21,15 +21,14 @@ SqlResult<void> check_flag(const buffer::CancelFlag* cancel) {
   return {};
 }
 
-// HAVING against the group's output row: names resolve to output columns.
+}  // namespace
+
 SqlResult<Value> eval_having_on_output(const Expr& having, const ColumnMap& output_map,
                                        const Row& output_row, const GroupEvalScope& scope) {
   GroupEvalScope on_output = scope;
   on_output.columns = &output_map;
   return eval_in_scope(having, output_row, on_output);
 }
-
-}  // namespace
 
 bool is_aggregated_select(const SelectStmt& stmt) {
   if (!stmt.group_by.empty() || stmt.having) return true;

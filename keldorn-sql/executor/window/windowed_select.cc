@@ -1,12 +1,16 @@
 // The grouping step before the window stage (execute_windowed_select): every aggregate
 // call of the select list and ORDER BY is taken out, computed per group and carried as
 // an extra column of the group's row, so the window stage sees one row per group.
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/aggregate/group_map.h"
+#include "keldorn-sql/executor/helpers/evaluate_aggregates.h"
 #include "keldorn-sql/executor/helpers/evaluate_window_functions.h"
+#include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/executor/helpers/window_calls.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/expr_operands.h"
@@ -44,6 +48,54 @@ void extract_aggregate_calls(Expr& e, std::vector<Expr>& extracted, std::size_t 
       },
       [](auto&) { return true; });
 }
+
+// HAVING over one group. A name it finds among no input column (an output alias, say)
+// is looked for again among the group's output columns: the select items without a
+// window call, computed over the group. Their column map is made on the first retry.
+class GroupHaving {
+ public:
+  GroupHaving(const Expr& having, const SelectRowsContext& ctx, const ColumnMap& input_map,
+              const GroupEvalScope& scope)
+      : having_(having), ctx_(ctx), input_map_(input_map), scope_(scope) {}
+
+  SqlResult<bool> keeps(GroupRowRefs group) {
+    auto keep = eval_over_group(having_, group, scope_);
+    if (!keep && keep.error().kind() == SqlErrorKind::ColumnNotFound) {
+      keep = on_output_row(group);
+    }
+    if (!keep) return std::unexpected(std::move(keep.error()));
+    return condition_truth(*keep);
+  }
+
+ private:
+  SqlResult<Value> on_output_row(GroupRowRefs group) {
+    if (!output_map_) {
+      for (const SelectItem& item : ctx_.stmt->columns) {
+        if (item.kind == SelectItem::Kind::Expr && !contains_window_function(item.expr)) {
+          output_items_.push_back(item);
+        }
+      }
+      const OutputColumns output =
+          expand_output_columns(output_items_, ctx_.input_columns, input_map_);
+      output_map_ = build_column_map(output.keys, output.collations);
+    }
+    Row out;
+    out.reserve(output_items_.size());
+    for (const SelectItem& item : output_items_) {
+      auto value = eval_over_group(item.expr, group, scope_);
+      if (!value) return std::unexpected(std::move(value.error()));
+      out.push_back(std::move(*value));
+    }
+    return eval_having_on_output(having_, *output_map_, out, scope_);
+  }
+
+  const Expr& having_;
+  const SelectRowsContext& ctx_;
+  const ColumnMap& input_map_;
+  const GroupEvalScope& scope_;
+  std::vector<SelectItem> output_items_;
+  std::optional<ColumnMap> output_map_;
+};
 
 }  // namespace
 
@@ -86,16 +138,18 @@ SqlResult<QueryResult> execute_windowed_select(std::vector<Row> rows,
   scope.row_width = ctx.row_width;
   auto groups = build_group_map(rows, *keys, scope);
   if (!groups) return std::unexpected(std::move(groups.error()));
+  std::optional<GroupHaving> having;
+  if (stmt.having) having.emplace(*stmt.having, ctx, map, scope);
   std::vector<Row> grouped_rows;
   for (std::size_t g = 0; g < groups->size(); ++g) {
     if (g % 256 == 0 && buffer::is_cancelled(ctx.cancel)) {
       return std::unexpected(interrupted_error());
     }
     GroupRowRefs group = groups->group(g);
-    if (stmt.having) {
-      auto keep = eval_over_group(*stmt.having, group, scope);
+    if (having) {
+      auto keep = having->keeps(group);
       if (!keep) return std::unexpected(std::move(keep.error()));
-      if (!condition_truth(*keep)) continue;
+      if (!*keep) continue;
     }
     Row out = group.empty() ? Row(ctx.row_width) : *group.front();
     out.resize(ctx.row_width);

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/ddl/alter_table_operations.h"
 #include "keldorn-sql/executor/ddl/catalog_records.h"
 #include "keldorn-sql/executor/ddl/foreign_key_indexes.h"
@@ -9,6 +10,7 @@
 #include "keldorn-sql/executor/helpers/ann_segment_drop.h"
 #include "keldorn-sql/executor/helpers/stored_rows_check.h"
 #include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/relation/column_values.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"
 
@@ -80,10 +82,20 @@ SqlResult<void> alter_add_column(txn::WriteTxn& txn, Catalog& catalog, std::stri
   }
 
   const auto position = static_cast<std::uint16_t>(found->columns.size());
+  ColumnSchema added = column_from_spec(spec, position);
+  // Stored rows are not rewritten: each reads the DEFAULT whenever it is read, so one
+  // that cannot be stored in the column would make every stored row unreadable.
+  if (added.default_expr && holds_rows(txn, found->name)) {
+    auto value = eval_column_default(
+        *added.default_expr,
+        ColumnTarget{added.data_type, added.nullable, added.name, found->strict},
+        RowContext{&row_expression_evaluator(), txn.cancel.get()});
+    if (!value) return std::unexpected(std::move(value.error()));
+  }
   TableParts parts;
   parts.name = found->name;
   parts.columns = found->columns;
-  parts.columns.push_back(column_from_spec(spec, position));
+  parts.columns.push_back(std::move(added));
   parts.primary_key = found->primary_key;
   parts.indexes = found->indexes;
   parts.check_constraints = found->check_constraints;

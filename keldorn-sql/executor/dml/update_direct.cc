@@ -58,6 +58,11 @@ class RowRewriter {
     auto built = apply_set_list(update_.table, update_.columns, update_.sets, old_row,
                                 context_.cancel, new_row_, row_values);
     if (!built) return std::unexpected(built.error());
+    // The assigned columns are proved in SET order, then the generated ones in column
+    // order: the only others that can have become NULL.
+    if (auto checked = check_assigned_not_null(update_.table, update_.sets, new_row_); !checked) {
+      return std::unexpected(checked.error());
+    }
     if (auto checked = check_not_null(update_.table, new_row_); !checked) {
       return std::unexpected(checked.error());
     }

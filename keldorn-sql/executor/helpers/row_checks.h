@@ -9,12 +9,28 @@
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/relation/table_schema.h"
+#include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {
 
 // NotNullViolation naming the first NOT NULL column holding NULL.
 SqlResult<void> check_not_null(const TableSchema& table, std::span<const Value> row);
+
+// NotNullViolation naming the first column a SET list assigns, in SET order, that is
+// NOT NULL and holds NULL in `row`. An assignment names its target by `column`.
+template <class Assignment>
+SqlResult<void> check_assigned_not_null(const TableSchema& table,
+                                        std::span<const Assignment> assignments,
+                                        std::span<const Value> row) {
+  for (const Assignment& assignment : assignments) {
+    const ColumnSchema& column = table.columns[assignment.column];
+    if (!column.nullable && row[assignment.column].is_null()) {
+      return std::unexpected(SqlError::not_null_violation(column.name));
+    }
+  }
+  return {};
+}
 
 bool has_check_constraints(const TableSchema& table);
 

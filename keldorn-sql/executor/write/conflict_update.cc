@@ -94,11 +94,10 @@ SqlResult<RowRewrite> rewrite_conflict_row(const DoUpdateState& state,
   if (!*updated) return RowRewrite::NoChange;
   // The in-place way serves no table with generated columns, so only an assigned column
   // can have become NULL: they are proved in SET order.
-  for (const ResolvedAssignment& assignment : state.plan.assignments) {
-    const ColumnSchema& column = state.table.columns[assignment.column];
-    if (!column.nullable && (**updated)[assignment.column].is_null()) {
-      return std::unexpected(SqlError::not_null_violation(column.name));
-    }
+  if (auto checked = check_assigned_not_null(
+          state.table, std::span<const ResolvedAssignment>(state.plan.assignments), **updated);
+      !checked) {
+    return std::unexpected(checked.error());
   }
   if (has_check_constraints(state.table)) {
     auto checked = check_constraints(state.table, state.columns, **updated, state.context.cancel);

@@ -14,7 +14,8 @@ namespace keldorn::sql {
 
 namespace {
 
-constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
+// 2^53: every integer of at most this magnitude has a REAL of the same value.
+constexpr std::int64_t kExactIntegerLimit = std::int64_t{1} << 53;
 
 enum class Fit : std::uint8_t { Keep, Drop, Residual };
 
@@ -28,15 +29,16 @@ Fit fit_filter_value(Value& value, const DataType& type) {
     return Fit::Keep;
   }
   if (value.tag() == ValueTag::Integer && type.tag == ValueTag::Real) {
-    const double v = static_cast<double>(value.as_integer());
-    if (std::fabs(v) > kExactIntegerLimit) return Fit::Residual;
-    value = Value::real(v);
+    // Judged as an integer: its conversion would round 2^53 + 1 to 2^53 and pass.
+    const std::int64_t i = value.as_integer();
+    if (i < -kExactIntegerLimit || i > kExactIntegerLimit) return Fit::Residual;
+    value = Value::real(static_cast<double>(i));
     return Fit::Keep;
   }
   if (value.tag() == ValueTag::Real && type.tag == ValueTag::Integer) {
     const double v = value.as_real();
     if (!std::isfinite(v)) return Fit::Drop;
-    if (std::fabs(v) > kExactIntegerLimit) return Fit::Residual;
+    if (std::fabs(v) > static_cast<double>(kExactIntegerLimit)) return Fit::Residual;
     if (v != std::trunc(v)) return Fit::Drop;
     value = Value::integer(static_cast<std::int64_t>(v));
     return Fit::Keep;

@@ -35,6 +35,13 @@ TableSchema docs(std::vector<std::uint16_t> key = {0}, ValueTag key_type = Value
   return t;
 }
 
+// The same with price among the filter columns.
+TableSchema priced_docs() {
+  TableSchema t = docs({0}, ValueTag::Integer, false);
+  t.indexes.push_back(ann_index(4, AnnMetric::L2, {1, 2, 3}));
+  return t;
+}
+
 constexpr const char* kQ = "CAST('[1,2,3,4]' AS VECTOR(4))";
 
 std::string q(const std::string& pattern) {
@@ -225,6 +232,48 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  5,
                  0},
+        // 2^53 + 1 has no REAL of its value: the conjunct stays residual, not 2^53.
+        PlanCase{"RealColumnIntegerAboveTwo53",
+                 kSel + "WHERE price = 9007199254740993 ORDER BY embedding <-> $Q LIMIT 5",
+                 C::VectorTopK,
+                 0,
+                 {},
+                 false,
+                 5,
+                 0,
+                 {},
+                 priced_docs},
+        PlanCase{"RealColumnIntegerBelowMinusTwo53",
+                 kSel + "WHERE price = -9007199254740993 ORDER BY embedding <-> $Q LIMIT 5",
+                 C::VectorTopK,
+                 0,
+                 {},
+                 false,
+                 5,
+                 0,
+                 {},
+                 priced_docs},
+        PlanCase{"RealColumnIntegerTwo53",
+                 kSel + "WHERE price = 9007199254740992 ORDER BY embedding <-> $Q LIMIT 5",
+                 C::AnnTopK,
+                 1,
+                 {1},
+                 false,
+                 5,
+                 0,
+                 {},
+                 priced_docs},
+        PlanCase{
+            "RealColumnIntegerAboveTwo53BesideAFilter",
+            kSel + "WHERE n = 3 AND price = 9007199254740993 ORDER BY embedding <-> $Q LIMIT 5",
+            C::AnnTopK,
+            1,
+            {1},
+            true,
+            5,
+            0,
+            {},
+            priced_docs},
         PlanCase{"EqualsNull",
                  kSel + "WHERE category = NULL ORDER BY embedding <-> $Q LIMIT 5",
                  C::VectorTopK,

@@ -10,17 +10,40 @@ namespace {
 
 // 2^63 as a double: every double below it (and at or above -2^63) fits an int64.
 constexpr double kTwo63 = 9223372036854775808.0;
+// Below 2^53 in magnitude every integer converts to a double exactly.
+constexpr double kTwo53 = 9007199254740992.0;
 
 std::optional<std::int64_t> to_int64(double integral) {
   if (!(integral >= -kTwo63 && integral < kTwo63)) return std::nullopt;
   return static_cast<std::int64_t>(integral);
 }
 
-// The smallest integer strictly above r.
-std::optional<std::int64_t> integer_above(double r) {
-  auto floor = to_int64(std::floor(r));
-  if (!floor || *floor == INT64_MAX) return std::nullopt;
-  return *floor + 1;
+// The smallest integer whose conversion to a double is at least r (strictly above r
+// when `strict`), none when no int64 is. The evaluator compares an Integer with a Real
+// through that conversion, so a key walk from this integer takes exactly the keys the
+// comparison accepts; above 2^53 several integers convert alike and ceil or floor + 1
+// would disagree with it.
+std::optional<std::int64_t> smallest_integer_reaching(double r, bool strict) {
+  auto holds = [&](std::int64_t n) {
+    double d = static_cast<double>(n);
+    return strict ? d > r : d >= r;
+  };
+  if (r > -kTwo53 && r < kTwo53) {
+    return strict ? to_int64(std::floor(r) + 1) : to_int64(std::ceil(r));
+  }
+  // The conversion never decreases, so the integers that qualify form a tail.
+  __int128 low = INT64_MIN;
+  __int128 high = static_cast<__int128>(INT64_MAX) + 1;  // stands for none
+  while (low < high) {
+    __int128 mid = low + (high - low) / 2;
+    if (holds(static_cast<std::int64_t>(mid))) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  if (low > INT64_MAX) return std::nullopt;
+  return static_cast<std::int64_t>(low);
 }
 
 std::optional<KeyConstant> integer_key(BinaryOperator op, const Value& value) {
@@ -40,17 +63,17 @@ std::optional<KeyConstant> integer_key(BinaryOperator op, const Value& value) {
     }
     case BinaryOperator::Lt:
     case BinaryOperator::GtEq: {
-      auto n = to_int64(std::ceil(r));
+      auto n = smallest_integer_reaching(r, false);
       if (!n) return std::nullopt;
       return KeyConstant{op, Value::integer(*n)};
     }
     case BinaryOperator::Gt: {
-      auto n = integer_above(r);
+      auto n = smallest_integer_reaching(r, true);
       if (!n) return std::nullopt;
       return KeyConstant{BinaryOperator::GtEq, Value::integer(*n)};
     }
     case BinaryOperator::LtEq: {
-      auto n = integer_above(r);
+      auto n = smallest_integer_reaching(r, true);
       if (!n) return std::nullopt;
       return KeyConstant{BinaryOperator::Lt, Value::integer(*n)};
     }

@@ -1,7 +1,8 @@
 // A constant turned into a bound on a key of a given column type, so that comparing
 // encoded key bytes gives the same answer as comparing the values. A REAL bound on an
-// INTEGER key becomes the nearest integer with the operator adjusted (id > 2.5 is
-// id >= 3); a value that cannot bound such a key at all gives nothing. Never fails.
+// INTEGER key becomes an integer bound with the operator adjusted (id > 2.5 is id >= 3),
+// chosen by the integers' conversion to REAL, as the comparison itself converts them;
+// a value that cannot bound such a key at all gives nothing. Never fails.
 #pragma once
 
 #include <optional>

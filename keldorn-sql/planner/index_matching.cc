@@ -115,7 +115,7 @@ std::optional<IndexCandidate> plan_index_scan(const TableSchema& table, const In
   plan.key_columns = index_key_columns(index.key_parts);
   plan.eq_count = equalities.size();
   plan.unique = index.unique;
-  plan.exact = exact_kinds && std::all_of(used.begin(), used.end(), [](bool u) { return u; });
+  plan.covers_where = exact_kinds && std::all_of(used.begin(), used.end(), [](bool u) { return u; });
   return candidate;
 }
 

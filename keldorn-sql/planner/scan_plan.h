@@ -60,8 +60,10 @@ struct ScanPlan {
     std::uint64_t eq_count = 0;
     bool unique = false;
     // Every conjunct of the WHERE clause is one of the equalities or bounds, on key
-    // parts whose encoded bytes compare as their values do.
-    bool exact = false;
+    // parts whose encoded bytes compare as their values do: the entries the walk covers
+    // are the rows the clause accepts. Only a count of entries relies on it; the rows an
+    // index walk reads are still tested by the clause.
+    bool covers_where = false;
   };
   // A search of one GIN or FTS index for rows holding every term.
   struct InvertedScan {

@@ -17,7 +17,7 @@ namespace {
 // entries the walk covers are the rows, so none is read.
 const ScanPlan::IndexScan* counted_index(const StreamAggregatePlan& plan, const ScanPlan& access) {
   const auto* index = access.get_if<ScanPlan::IndexScan>();
-  if (index == nullptr || !index->exact) return nullptr;
+  if (index == nullptr || !index->covers_where) return nullptr;
   for (const AggregateSpec& spec : plan.specs) {
     if (spec.kind != AggregateKind::CountStar || spec.filter) return nullptr;
   }

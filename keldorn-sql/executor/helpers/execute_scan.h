@@ -13,9 +13,9 @@
 // call; when one pins a single INTEGER key column, only the rows under its keys are
 // read, in key order, instead of the plan's walk (a point lookup is kept).
 //
-// An exact plan (a key lookup or key range, or an index walk, whose bounds are every
-// conjunct of the clause) tests the clause by its bounds alone; the clause is not
-// evaluated again.
+// An exact plan (a key lookup or key range whose bounds are every conjunct of the
+// clause) tests the clause by its bounds alone; the clause is not evaluated again. The
+// rows of an index walk are always tested by the clause.
 //
 // A row cap ends a full, prefix or range walk once that many rows passed; an index
 // walk whose entries come in primary-key order then collects keys in batches of 32 to

@@ -665,10 +665,10 @@ SqlResult<std::vector<Row>> run_plan(const TableReader& from, const TableSchema&
 }  // namespace
 
 bool plan_consumes_where(const ScanPlan& plan) {
-  // An exact plan's bounds are the whole clause: the walk already tested it.
+  // An exact key plan's bounds are the whole clause: the walk already tested it. An
+  // index walk never answers for the clause; its rows are tested again.
   if (const auto* lookup = plan.get_if<ScanPlan::PkLookup>()) return lookup->exact;
   if (const auto* range = plan.get_if<ScanPlan::PkRange>()) return range->exact;
-  if (const auto* index = plan.get_if<ScanPlan::IndexScan>()) return index->exact;
   return false;
 }
 

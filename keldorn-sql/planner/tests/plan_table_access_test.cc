@@ -152,7 +152,7 @@ std::string describe(const ScanPlan& plan) {
   if (const auto* p = plan.get_if<ScanPlan::IndexScan>()) {
     return fmt::format("IndexScan {} eq {} {}{}{}", p->index_name, p->eq_count,
                        show_bounds(p->range_bounds), p->unique ? " unique" : "",
-                       p->exact ? " exact" : "");
+                       p->covers_where ? " covers" : "");
   }
   const auto& inverted = *plan.get_if<ScanPlan::InvertedScan>();
   std::vector<std::string> terms;
@@ -294,19 +294,19 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"PrefixNeedsExactKind", &kCompositeKey, "a = 1.0", "FullScan"},
         PlanCase{"RealCompositeNoPrefix", &kRealComposite, "a = 1.5", "FullScan"},
         PlanCase{"TwoEqualitiesPickWiderIndex", &kTwoIndexes, "a = 1 AND b = 2",
-                 "IndexScan i2 eq 2 [] exact"},
+                 "IndexScan i2 eq 2 [] covers"},
         PlanCase{"RangeBeatsNoRange", &kTwoIndexes, "a = 1 AND b > 2",
-                 "IndexScan i2 eq 1 [> 2] exact"},
-        PlanCase{"EqualRanksFirstIndexWins", &kTwoIndexes, "a = 1", "IndexScan i1 eq 1 [] exact"},
+                 "IndexScan i2 eq 1 [> 2] covers"},
+        PlanCase{"EqualRanksFirstIndexWins", &kTwoIndexes, "a = 1", "IndexScan i1 eq 1 [] covers"},
         PlanCase{"RangeBoundsOnNextPart", &kTwoIndexes, "a = 1 AND b > 5 AND b < 9",
-                 "IndexScan i2 eq 1 [> 5, < 9] exact"},
+                 "IndexScan i2 eq 1 [> 5, < 9] covers"},
         PlanCase{"UnconvertibleRangeDropsIndex", &kTwoIndexes, "a = 1 AND b > 'x'",
                  "IndexScan i1 eq 1 []"},
         PlanCase{"SecondPartOnlyGivesNothing", &kTwoIndexes, "b = 2", "FullScan"},
         PlanCase{"RealRangeOnIntegerIndex", &kTwoIndexes, "a <= 2.5",
-                 "IndexScan i1 eq 0 [< 3] exact"},
+                 "IndexScan i1 eq 0 [< 3] covers"},
         PlanCase{"UniqueBeatsEqualRank", &kUniqueSecond, "a = 1",
-                 "IndexScan u1 eq 1 [] unique exact"},
+                 "IndexScan u1 eq 1 [] unique covers"},
         PlanCase{"NocaseIndexOnNocaseColumn", &kTextIndexes, "a = 'ABC'", "IndexScan ia eq 1 []"},
         PlanCase{"NocaseIndexOnBinaryColumn", &kTextIndexes, "b = 'ABC'", "FullScan"},
         PlanCase{"FtsIndexNotWalked", &kTextIndexes, "body = 'x'", "FullScan"},
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"GinWithAnotherConjunct", &kDocuments,
                  "payload @> CAST('{\"a\": 1}' AS JSONB) AND bare IS NULL", "FullScan"},
         PlanCase{"IndexContinuesKeyRange", &kPkRangeIndex, "r = 4 AND id > 10",
-                 "IndexScan r_id eq 1 [> 10] exact"},
+                 "IndexScan r_id eq 1 [> 10] covers"},
         PlanCase{"IndexRangeWithFilterNotExact", &kTwoIndexes, "a > 1 AND b = 2 + id",
                  "IndexScan i1 eq 0 [> 1]"},
         PlanCase{"IndexRangeWithNullTestNotExact", &kTwoIndexes, "a >= 1 AND a <= 3 AND b IS NULL",
@@ -420,7 +420,16 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"NocaseIndexRangeNotExact", &kNocaseTextKey, "k >= 'a'",
                  "IndexScan ik eq 0 [>= 'a']"},
         PlanCase{"KeyRangeWithoutContinuingIndex", &kPkRangeIndex, "r > 4 AND id > 10",
-                 "PkRange [> 10] start 10"}),
+                 "PkRange [> 10] start 10"},
+        // 2^53 + 1 converts to 2^53, so neither bound takes it.
+        PlanCase{"KeyAboveTwo53", &kIntKey, "id > 9007199254740992.0",
+                 "PkRange [>= 9007199254740994] start 9007199254740994 exact"},
+        PlanCase{"KeyAtMostTwo53", &kIntKey, "id <= 9007199254740992.0",
+                 "PkRange [< 9007199254740994] start none exact"},
+        PlanCase{"IndexAboveTwo53", &kTwoIndexes, "a > 9007199254740992.0",
+                 "IndexScan i1 eq 0 [>= 9007199254740994] covers"},
+        PlanCase{"IndexEqualityTwo53Ambiguous", &kTwoIndexes, "a = 9007199254740992.0",
+                 "FullScan"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlanTableAccessDeep, HundredThousandConjunctsPlan) {

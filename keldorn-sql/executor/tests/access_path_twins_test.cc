@@ -94,10 +94,16 @@ const std::vector<Column> kColumns = {
     {"k", "x", ""},
 };
 
-class AccessPathTwinsTest : public InsertTest {
+// Run with the compiled statements (true) and on the general executors alone (false).
+class AccessPathTwinsTest : public InsertTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     InsertTest::SetUp();
+    if (!GetParam()) {
+      auto opened = Connection::open(*db, interpreted_test_handlers());
+      ASSERT_TRUE(opened.has_value()) << opened.error().message();
+      conn = std::move(*opened);
+    }
     run("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, r REAL, s TEXT)");
     run("CREATE INDEX t_a ON t (a)");
     run("CREATE INDEX t_r ON t (r)");
@@ -186,7 +192,7 @@ class AccessPathTwinsTest : public InsertTest {
   }
 };
 
-TEST_F(AccessPathTwinsTest, ComparisonsWithEveryConstant) {
+TEST_P(AccessPathTwinsTest, ComparisonsWithEveryConstant) {
   for (const Column& c : kColumns) {
     for (const std::string& op : kOperators) {
       for (const std::string& constant : all_constants()) {
@@ -197,7 +203,7 @@ TEST_F(AccessPathTwinsTest, ComparisonsWithEveryConstant) {
   }
 }
 
-TEST_F(AccessPathTwinsTest, MirroredComparisonsAndParameters) {
+TEST_P(AccessPathTwinsTest, MirroredComparisonsAndParameters) {
   for (const Column& c : kColumns) {
     for (const std::string& op : kOperators) {
       for (const std::string& constant : all_constants()) {
@@ -212,7 +218,7 @@ TEST_F(AccessPathTwinsTest, MirroredComparisonsAndParameters) {
 }
 
 // Two bounds at once: BETWEEN, a range of two comparisons, and an IN list.
-TEST_F(AccessPathTwinsTest, BetweenRangesAndLists) {
+TEST_P(AccessPathTwinsTest, BetweenRangesAndLists) {
   std::vector<std::string> ends = kIntegers;
   ends.insert(ends.end(), kReals.begin(), kReals.end());
   ends.push_back("9007199254740993.0");
@@ -231,6 +237,9 @@ TEST_F(AccessPathTwinsTest, BetweenRangesAndLists) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Handlers, AccessPathTwinsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Compiled" : "Interpreted"; });
 
 }  // namespace
 }  // namespace keldorn::sql::testing

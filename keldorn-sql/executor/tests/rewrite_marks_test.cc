@@ -69,5 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"UpdateAfterAppend", {"INSERT INTO t VALUES (6, 1)"}, true, "UPDATE t SET v = 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A table without one INTEGER key keeps no lowest appended key: rows inserted into it
+// count as a rewrite, an INSERT of no row as nothing.
+TEST_F(RewriteMarks, RowsIntoATableWithoutOneIntegerKeyMarkIt) {
+  run("CREATE TABLE t (id TEXT PRIMARY KEY, v INTEGER)");
+  run("BEGIN");
+  EXPECT_EQ(run("INSERT INTO t SELECT * FROM t"), 0u);
+  EXPECT_FALSE(marked());
+  run("INSERT INTO t VALUES ('a', 1)");
+  EXPECT_TRUE(marked());
+  EXPECT_FALSE(has_floor());
+  run("ROLLBACK");
+}
+
 }  // namespace
 }  // namespace keldorn::sql::testing

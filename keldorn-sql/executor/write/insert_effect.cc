@@ -7,9 +7,14 @@
 namespace keldorn::sql {
 
 void record_insert_effect(Catalog& catalog, const std::string& table, bool conflict_plan,
-                          std::optional<std::int64_t> lowest_key) {
+                          bool single_integer_key, std::optional<std::int64_t> lowest_key,
+                          std::uint64_t rows) {
   if (conflict_plan) {
     mark_table_rewritten(catalog, table);
+    return;
+  }
+  if (!single_integer_key) {
+    if (rows > 0) mark_table_rewritten(catalog, table);
     return;
   }
   if (!lowest_key) return;

@@ -211,7 +211,8 @@ SqlResult<std::uint64_t> insert_rows_apart(txn::WriteTxn& txn, Catalog& catalog,
     }
     ++affected;
   }
-  record_insert_effect(catalog, table.name, false, lowest_key);
+  record_insert_effect(catalog, table.name, false, prepared.single_integer_key, lowest_key,
+                       affected);
   return affected;
 }
 

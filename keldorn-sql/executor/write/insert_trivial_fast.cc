@@ -130,7 +130,7 @@ SqlResult<Outcome> upsert_counters(txn::WriteTxn& txn, Catalog& catalog, const s
     if (!present) return std::unexpected(SqlError::storage(present.error()));
     if (present->has_value()) return std::unexpected(SqlError::duplicate_key());
   }
-  record_insert_effect(catalog, table, true, std::nullopt);
+  record_insert_effect(catalog, table, true, true, std::nullopt, 0);
   return handled(1);
 }
 
@@ -161,13 +161,14 @@ SqlResult<TrivialInsertOutcome> insert_trivial_fast(txn::WriteTxn& txn, Catalog&
   if (!present) return std::unexpected(SqlError::storage(present.error()));
   if (present->has_value()) {
     if (mode == ConflictMode::Kind::Plain) return std::unexpected(SqlError::duplicate_key());
-    record_insert_effect(catalog, table, true, std::nullopt);
+    record_insert_effect(catalog, table, true, true, std::nullopt, 0);
     return handled(0);
   }
   if (auto indexed = write_index_entries(txn, program, params, *pk, scratch.fk_key); !indexed) {
     return std::unexpected(indexed.error());
   }
-  record_insert_effect(catalog, table, mode != ConflictMode::Kind::Plain, pk->as_integer());
+  record_insert_effect(catalog, table, mode != ConflictMode::Kind::Plain, true, pk->as_integer(),
+                       1);
   return handled(1);
 }
 

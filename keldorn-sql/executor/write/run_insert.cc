@@ -145,7 +145,8 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
       return std::unexpected(fired.error());
     }
   }
-  record_insert_effect(catalog, table.name, plan != nullptr, lowest_key);
+  record_insert_effect(catalog, table.name, plan != nullptr, single_integer_key, lowest_key,
+                       affected);
   if (update_triggers) {
     if (auto fired = update_triggers->after_statement(); !fired) {
       return std::unexpected(fired.error());

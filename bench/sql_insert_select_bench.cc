@@ -38,10 +38,9 @@ void peak_rss(benchmark::State& state) {
   state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_InsertSelectCopy1M(benchmark::State& state) {
-  OurDatabase d(default_statement_handlers(), PageCache::kEngineDefault);
-  d.exec(kCreateSource);
-  d.seed("a", kRows, source_row);
+// Times the copy alone: each iteration drops and makes the target untimed, then copies.
+template <typename Database>
+void time_copies(benchmark::State& state, Database& d) {
   for (auto _ : state) {
     state.PauseTiming();
     d.exec("DROP TABLE IF EXISTS b");
@@ -52,6 +51,13 @@ void BM_InsertSelectCopy1M(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRows);
   peak_rss(state);
 }
+
+void BM_InsertSelectCopy1M(benchmark::State& state) {
+  OurDatabase d(default_statement_handlers(), PageCache::kEngineDefault);
+  d.exec(kCreateSource);
+  d.seed("a", kRows, source_row);
+  time_copies(state, d);
+}
 BENCHMARK(BM_InsertSelectCopy1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SqliteInsertSelectCopy1M(benchmark::State& state) {
@@ -60,15 +66,7 @@ void BM_SqliteInsertSelectCopy1M(benchmark::State& state) {
   d.exec("BEGIN");
   keldorn::bench::sqlite_seed(d.db, "a", kRows, source_row);
   d.exec("COMMIT");
-  for (auto _ : state) {
-    state.PauseTiming();
-    d.exec("DROP TABLE IF EXISTS b");
-    d.exec(kCreateTarget);
-    state.ResumeTiming();
-    d.exec(kCopy);
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
-  peak_rss(state);
+  time_copies(state, d);
 }
 BENCHMARK(BM_SqliteInsertSelectCopy1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <string>
-#include <variant>
 
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
-#include "keldorn-sql/encoding/row_decoder.h"
+#include "keldorn-sql/executor/helpers/scan_layout.h"
+#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-vector/ann_index.h"
@@ -19,18 +19,9 @@ namespace {
 
 constexpr std::size_t kValuesPerPoll = 128;
 
-// Where a filter column's value comes from: the integer key, or a stored cell.
-struct RowKeySource {};
-struct CellSource {
-  std::size_t slot = 0;  // index into the decoded cells
-};
-using FilterSource = std::variant<RowKeySource, CellSource>;
-
-std::optional<std::size_t> physical_slot(const TableSchema& table, std::size_t column) {
-  for (std::size_t i = 0; i < table.value_columns.size(); ++i) {
-    if (table.value_columns[i] == column) return table.physical_positions[i];
-  }
-  return std::nullopt;
+bool is_stored_column(const TableSchema& table, std::size_t column) {
+  return std::find(table.value_columns.begin(), table.value_columns.end(), column) !=
+         table.value_columns.end();
 }
 
 bool is_key_column(const TableSchema& table, std::size_t column) {
@@ -63,59 +54,36 @@ SqlResult<std::optional<std::shared_ptr<const vector::AnnCacheEntry>>> build_ann
     std::uint64_t built_at) {
   const buffer::CancelFlag* cancel = snapshot.cancel();
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
-  const auto vector_slot = is_key_column(table, descriptor.vector_column)
-                               ? std::nullopt
-                               : physical_slot(table, descriptor.vector_column);
-  if (!vector_slot) {
+  if (is_key_column(table, descriptor.vector_column) ||
+      !is_stored_column(table, descriptor.vector_column)) {
     return std::unexpected(SqlError::invalid_value("vector column must be non-PK for ANN build"));
   }
-  // Cells decoded per row: the vector first, then the stored filter columns.
-  std::vector<std::size_t> cells = {*vector_slot};
-  std::vector<FilterSource> sources;
+  std::vector<std::size_t> needed = {descriptor.vector_column};
   for (std::uint16_t column : descriptor.filter_columns) {
-    if (is_key_column(table, column)) {
-      sources.emplace_back(RowKeySource{});
-      continue;
-    }
-    const auto slot = physical_slot(table, column);
-    if (!slot)
+    if (!is_key_column(table, column) && !is_stored_column(table, column)) {
       return std::unexpected(SqlError::invalid_value("ANN filter column not found in row"));
-    sources.emplace_back(CellSource{cells.size()});
-    cells.push_back(*slot);
+    }
+    needed.push_back(column);
   }
-  // decode_columns reads ascending slots; `at` finds each wanted cell among them.
-  std::vector<std::size_t> slots = cells;
-  std::sort(slots.begin(), slots.end());
-  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-  std::vector<std::size_t> at(cells.size());
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    at[i] = static_cast<std::size_t>(std::lower_bound(slots.begin(), slots.end(), cells[i]) -
-                                     slots.begin());
-  }
+  // The scans' decode program: a row stored before a column was added reads its
+  // DEFAULT here as everywhere else, so the index files the values the WHERE sees.
+  const ColumnScanLayout layout = build_scan_layout(table, needed);
   const std::vector<std::uint8_t> collations = filter_collations(table, descriptor);
   auto entry = std::make_shared<vector::AnnCacheEntry>();
-  entry->dictionaries.resize(sources.size());
+  entry->dictionaries.resize(descriptor.filter_columns.size());
   std::vector<vector::AnnRow> rows;
   std::vector<std::uint64_t> null_rows;
   std::size_t copied = 0;
   ByteBuffer key_bytes;
+  std::vector<Value> values;
   auto visit = [&](std::span<const std::uint8_t> key,
                    std::span<const std::uint8_t> value) -> SqlResult<bool> {
-    auto decoded = decode_columns(value, slots);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    const Value& vector = (*decoded)[at[0]];
+    if (auto decoded = decode_scan_row_vec(layout, key, value, values, cancel); !decoded) {
+      return std::unexpected(std::move(decoded.error()));
+    }
+    const Value& vector = values[descriptor.vector_column];
     if (!vector.is_null() && vector.tag() != ValueTag::Vector) {
       return std::unexpected(SqlError::invalid_value("ANN column produced non-vector value"));
-    }
-    std::vector<Value> filter_values;
-    for (const FilterSource& source : sources) {
-      if (std::holds_alternative<RowKeySource>(source)) {
-        auto id = integer_key(key);
-        if (!id) return std::unexpected(std::move(id.error()));
-        filter_values.push_back(Value::integer(*id));
-      } else {
-        filter_values.push_back((*decoded)[at[std::get<CellSource>(source).slot]]);
-      }
     }
     auto id = integer_key(key);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -126,17 +94,18 @@ SqlResult<std::optional<std::shared_ptr<const vector::AnnCacheEntry>>> build_ann
     }
     vector::AnnRow row;
     row.row_id = row_id;
-    for (std::size_t a = 0; a < filter_values.size(); ++a) {
+    for (std::size_t a = 0; a < descriptor.filter_columns.size(); ++a) {
       key_bytes.clear();
-      encode_key_value_collated(filter_values[a], static_cast<Collation>(collations[a]), key_bytes);
+      encode_key_value_collated(values[descriptor.filter_columns[a]],
+                                static_cast<Collation>(collations[a]), key_bytes);
       auto& dictionary = entry->dictionaries[a];
       std::string bytes(key_bytes.begin(), key_bytes.end());
       const auto code = static_cast<std::uint32_t>(dictionary.size());
       row.attrs.push_back(dictionary.try_emplace(std::move(bytes), code).first->second);
     }
-    const auto values = vector.as_vector();
-    row.vector.reserve(values.size());
-    for (float v : values) {
+    const auto components = vector.as_vector();
+    row.vector.reserve(components.size());
+    for (float v : components) {
       if (copied++ % kValuesPerPoll == 0 && buffer::is_cancelled(cancel)) {
         return std::unexpected(interrupted_error());
       }
@@ -151,8 +120,8 @@ SqlResult<std::optional<std::shared_ptr<const vector::AnnCacheEntry>>> build_ann
   }
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   if (rows.empty()) return std::nullopt;
-  auto index =
-      vector::build_ann_index(std::move(rows), sources.size(), descriptor.metric, descriptor.dim);
+  auto index = vector::build_ann_index(std::move(rows), descriptor.filter_columns.size(),
+                                       descriptor.metric, descriptor.dim);
   if (!index) {
     return std::unexpected(
         SqlError::invalid_value(fmt::format("ANN build failed: {}", index.error().display())));

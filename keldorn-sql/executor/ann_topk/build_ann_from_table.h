@@ -1,8 +1,10 @@
 // The in-memory ANN index of one ANN index of a table, made from one walk over the
 // table on a read snapshot: each row's vector, its integer key as row id, and one
 // dense attribute code per filter column from a dictionary of the values' collated key
-// bytes (codes in order of first appearance). Rows with a NULL vector are not indexed
-// and are listed in the entry instead. Nothing partial survives a failure.
+// bytes (codes in order of first appearance). Cells are read through the scans' decode
+// program, so a row stored before a column was added has the column's DEFAULT there.
+// Rows with a NULL vector are not indexed and are listed in the entry instead. Nothing
+// partial survives a failure.
 #pragma once
 
 #include <memory>

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
 #include "keldorn-sql/eval/functions/random_generator.h"
 #include "keldorn-sql/executor/ann_topk/ann_index_cache.h"
@@ -850,6 +851,34 @@ TEST_F(AnnTopKTest, AForeignValueUnderTheCacheKeyFailsTheQuery) {
                                             std::make_shared<const std::uint64_t>(7));
   EXPECT_EQ(error_of("SELECT id FROM Docs ORDER BY e <=> CAST('[1,1]' AS VECTOR(2)) LIMIT 1"),
             "invalid value: ANN cache type mismatch for ann:docs:2:cosine");
+}
+
+// A row stored before a column was added reads the column's DEFAULT in the build as in
+// every other read: the old rows are indexed at the DEFAULT vector and filed under the
+// DEFAULT filter value.
+TEST_F(AnnTopKTest, TheBuildReadsTheDefaultsOfColumnsAddedAfterARow) {
+  run_all({"CREATE TABLE docs (id INTEGER PRIMARY KEY, n INTEGER)",
+           "INSERT INTO docs VALUES (1, 1), (2, 2)",
+           "ALTER TABLE docs ADD COLUMN cat TEXT DEFAULT 'x'",
+           "ALTER TABLE docs ADD COLUMN e VECTOR(2) DEFAULT CAST('[1,0]' AS VECTOR(2))",
+           "INSERT INTO docs VALUES (3, 3, 'y', CAST('[0,1]' AS VECTOR(2)))"});
+  txn::ReadTxn snapshot = db->begin_read();
+  const vector::AnnIndexDescriptor d{3, {2}, 2, 0};
+  auto built = build_ann_from_table(snapshot, docs(), d, 1);
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+  ASSERT_TRUE(built->has_value());
+  const vector::AnnCacheEntry& entry = ***built;
+  EXPECT_EQ(entry.index->point_count(), 3u);
+  EXPECT_TRUE(entry.null_rows.empty());
+  ASSERT_EQ(entry.dictionaries.size(), 1u);
+  std::set<std::string> keys;
+  for (const auto& [key, code] : entry.dictionaries[0]) keys.insert(key);
+  auto key_of = [](const char* text) {
+    ByteBuffer bytes;
+    encode_key_value_collated(Value::text(text), Collation::Binary, bytes);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(keys, (std::set<std::string>{key_of("x"), key_of("y")}));
 }
 
 TEST_F(AnnTopKTest, EmptyTableAndAllNullVectorsGiveTheExactAnswer) {

@@ -53,12 +53,8 @@ std::optional<KeyConstant> integer_key(BinaryOperator op, const Value& value) {
   if (!std::isfinite(r)) return std::nullopt;
   switch (op) {
     case BinaryOperator::Eq: {
-      if (std::trunc(r) != r) return std::nullopt;
-      auto n = to_int64(r);
+      auto n = integer_equal_to(r);
       if (!n) return std::nullopt;
-      // Above 2^53 a Real stands for several integers; only an unambiguous one pins a key.
-      if (*n != INT64_MIN && static_cast<double>(*n - 1) == r) return std::nullopt;
-      if (*n != INT64_MAX && static_cast<double>(*n + 1) == r) return std::nullopt;
       return KeyConstant{op, Value::integer(*n)};
     }
     case BinaryOperator::Lt:
@@ -107,6 +103,16 @@ std::optional<KeyConstant> real_key(BinaryOperator op, const Value& value) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> integer_equal_to(double r) {
+  if (!std::isfinite(r) || std::trunc(r) != r) return std::nullopt;
+  auto n = to_int64(r);
+  if (!n) return std::nullopt;
+  // Above 2^53 a Real stands for several integers; only an unambiguous one pins a key.
+  if (*n != INT64_MIN && static_cast<double>(*n - 1) == r) return std::nullopt;
+  if (*n != INT64_MAX && static_cast<double>(*n + 1) == r) return std::nullopt;
+  return n;
+}
 
 std::optional<KeyConstant> coerce_key_constant(DataType column_type, BinaryOperator op,
                                                const Value& value) {

@@ -5,6 +5,7 @@
 // a value that cannot bound such a key at all gives nothing. Never fails.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -21,5 +22,9 @@ struct KeyConstant {
 
 std::optional<KeyConstant> coerce_key_constant(DataType column_type, BinaryOperator op,
                                                const Value& value);
+
+// The one integer whose conversion to REAL equals `r`: none when `r` is not integral,
+// lies beyond the integers, or stands for several (2^53 does: 2^53 + 1 converts to it).
+std::optional<std::int64_t> integer_equal_to(double r);
 
 }  // namespace keldorn::sql

@@ -7,6 +7,7 @@
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/planner/coerce_key_constant.h"
 #include "keldorn-sql/planner/table_column_lookup.h"
 #include "keldorn-sql/planner/vector_order_match.h"
 
@@ -19,10 +20,17 @@ constexpr std::int64_t kExactIntegerLimit = std::int64_t{1} << 53;
 
 enum class Fit : std::uint8_t { Keep, Drop, Residual };
 
-// How a constant fits a filter column of `type`, converted in place when kept.
+// How a constant fits a filter column of `type`, converted in place when kept. A kept
+// value is the one value of the column's kind that the constant equals, so its key
+// finds exactly the rows the comparison accepts; a value no row can equal is dropped,
+// and one the keys cannot answer for stays in the residual.
 Fit fit_filter_value(Value& value, const DataType& type) {
   if (value.is_null()) return Fit::Residual;
+  // Intervals compare by length (a month is 30 days), not as their keys are written.
+  if (value.tag() == ValueTag::Interval) return Fit::Residual;
   if (value.tag() == type.tag) {
+    // A NaN equals nothing, itself included, though its key would find stored NaNs.
+    if (type.tag == ValueTag::Real && std::isnan(value.as_real())) return Fit::Drop;
     if (type.tag == ValueTag::Vector && value.as_vector().size() != type.dim) {
       return Fit::Residual;
     }
@@ -40,7 +48,10 @@ Fit fit_filter_value(Value& value, const DataType& type) {
     if (!std::isfinite(v)) return Fit::Drop;
     if (std::fabs(v) > static_cast<double>(kExactIntegerLimit)) return Fit::Residual;
     if (v != std::trunc(v)) return Fit::Drop;
-    value = Value::integer(static_cast<std::int64_t>(v));
+    // 2^53 and -2^53 each stand for two integers, which one key cannot both name.
+    const auto i = integer_equal_to(v);
+    if (!i) return Fit::Residual;
+    value = Value::integer(*i);
     return Fit::Keep;
   }
   return Fit::Residual;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/planner/coerce_key_constant.h"
@@ -57,10 +58,16 @@ Fit fit_filter_value(Value& value, const DataType& type) {
   return Fit::Residual;
 }
 
+// The filter column's declared collation as a comparison sees it (1, 2 or 255).
+std::uint8_t declared_comparison_collation(const ColumnSchema& column) {
+  const auto code = static_cast<std::uint8_t>(column.collation);
+  return is_text_collation(code) ? code : kNoCollation;
+}
+
 // The served form of one conjunct, or none when it stays residual.
 std::optional<AnnFilterValues> served_conjunct(const Expr& conjunct,
                                                const std::vector<std::uint16_t>& filter_columns,
-                                               const TableSchema& table) {
+                                               const TableSchema& table, const ColumnMap& map) {
   const Expr* column = nullptr;
   std::vector<const Expr*> candidates;
   if (const auto* in = conjunct.get_if<Expr::InList>(); in != nullptr && !in->negated) {
@@ -80,8 +87,12 @@ std::optional<AnnFilterValues> served_conjunct(const Expr& conjunct,
   while (attribute < filter_columns.size() && filter_columns[attribute] != *position) ++attribute;
   if (attribute == filter_columns.size()) return std::nullopt;
   const DataType& type = table.columns[*position].data_type;
+  const std::uint8_t keyed = declared_comparison_collation(table.columns[*position]);
   AnnFilterValues out{attribute, {}};
   for (const Expr* candidate : candidates) {
+    // The keys are collated as the column declares; another collation (an explicit
+    // COLLATE on the value) compares otherwise.
+    if (comparison_collation(*column, *candidate, map) != keyed) return std::nullopt;
     auto value = eval_const_expr(*candidate, nullptr);
     if (!value) return std::nullopt;
     switch (fit_filter_value(*value, type)) {
@@ -95,6 +106,22 @@ std::optional<AnnFilterValues> served_conjunct(const Expr& conjunct,
     }
   }
   return out;
+}
+
+void collect_conjunct_filters(const Expr& expr, const std::vector<std::uint16_t>& filter_columns,
+                              const TableSchema& table, const ColumnMap& map,
+                              std::vector<AnnFilterValues>& filters, std::vector<Expr>& residual) {
+  const Expr* e = &expr;
+  while (const auto* conjunction = e->get_if<Expr::BinaryOp>()) {
+    if (conjunction->op != BinaryOperator::And) break;
+    collect_conjunct_filters(*conjunction->left, filter_columns, table, map, filters, residual);
+    e = conjunction->right.get();
+  }
+  if (auto served = served_conjunct(*e, filter_columns, table, map)) {
+    filters.push_back(std::move(*served));
+  } else {
+    residual.push_back(*e);
+  }
 }
 
 bool is_integer_primary_key(const TableSchema& table) {
@@ -121,17 +148,8 @@ const IndexDef* find_ann_index(const TableSchema& table, std::uint8_t metric,
 void collect_ann_filters(const Expr& expr, const std::vector<std::uint16_t>& filter_columns,
                          const TableSchema& table, std::vector<AnnFilterValues>& filters,
                          std::vector<Expr>& residual) {
-  const Expr* e = &expr;
-  while (const auto* conjunction = e->get_if<Expr::BinaryOp>()) {
-    if (conjunction->op != BinaryOperator::And) break;
-    collect_ann_filters(*conjunction->left, filter_columns, table, filters, residual);
-    e = conjunction->right.get();
-  }
-  if (auto served = served_conjunct(*e, filter_columns, table)) {
-    filters.push_back(std::move(*served));
-  } else {
-    residual.push_back(*e);
-  }
+  const ColumnMap map = build_column_map(table.columns);
+  collect_conjunct_filters(expr, filter_columns, table, map, filters, residual);
 }
 
 std::optional<Expr> and_conjuncts(std::vector<Expr> conjuncts) {

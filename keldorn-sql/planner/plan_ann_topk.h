@@ -1,9 +1,12 @@
 // Planning the approximate strategy of a nearest-rows-first SELECT: the query vector
 // evaluated without a row, the table's ANN index of that column and metric, and the
 // WHERE clause split into the equality and IN conjuncts the index's filter columns
-// serve (their values encoded as collated index keys) and a residual predicate for the
-// rest. Not applicable, without an error, whenever the index cannot answer the query;
-// a query vector of the wrong dimension fails the statement, index or not.
+// serve (their values encoded as index keys under the column's collation) and a
+// residual predicate for the rest. A conjunct is served only where its keys find
+// exactly the rows it accepts: it compares under the column's collation, and each
+// constant equals one value of the column's kind or none. Not applicable, without an
+// error, whenever the index cannot answer the query; a query vector of the wrong
+// dimension fails the statement, index or not.
 #pragma once
 
 #include <cstdint>

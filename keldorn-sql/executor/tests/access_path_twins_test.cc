@@ -5,6 +5,10 @@
 // where a conversion between INTEGER and REAL rounds or overflows (around ±2^53 and
 // ±2^63), beside -0.0, NaNs and the infinities; the constants are REAL, INTEGER, TEXT
 // and NULL, as literals and as parameters.
+// The filters of an ANN index are held to the same twin: each nearest-rows query over a
+// table with the index answers as the exact top-k over a copy without it, for every
+// equality and IN conjunct, literal or parameter, under an explicit COLLATE on either
+// side, over rows stored before their filter columns and their vector column were added.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -237,6 +241,146 @@ TEST_P(AccessPathTwinsTest, BetweenRangesAndLists) {
     }
   }
 }
+
+// Texts the NOCASE, BINARY and RTRIM filter columns hold and are compared with: case
+// and a trailing space apart.
+const std::vector<std::string> kTexts = {"'abc'", "'ABC'", "'Abc'", "'abc '", "'x'"};
+
+const std::vector<std::string> kCollations = {"", " COLLATE BINARY", " COLLATE NOCASE",
+                                              " COLLATE RTRIM"};
+
+// A table with an ANN index and its copy without one, whose exact top-k is the twin.
+struct AnnTwins {
+  const char* indexed;
+  const char* exact;
+};
+
+// f: filtered by n, r, c (NOCASE), b (BINARY), d (RTRIM) and its integer key; its first
+// rows are stored before n, c, b and d are added with DEFAULTs. fv: filtered by n; its first rows
+// are stored before the vector column is added with a DEFAULT.
+constexpr AnnTwins kFilterColumnsAdded{"f", "g"};
+constexpr AnnTwins kVectorColumnAdded{"fv", "gv"};
+
+class AnnFilterTwinsTest : public AccessPathTwinsTest {
+ protected:
+  void SetUp() override {
+    AccessPathTwinsTest::SetUp();
+    // Distinct distances from the origin, by id; id 3 has no vector.
+    auto vector = [](std::size_t id) {
+      return id == 3 ? std::string("NULL") : fmt::format("CAST('[{},0]' AS VECTOR(2))", id);
+    };
+    const std::size_t early = 4;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    for (std::size_t id = 1; id <= early; ++id) {
+      before.push_back(fmt::format("({}, {}, {})", id, kReals[id % kReals.size()], vector(id)));
+    }
+    for (std::size_t j = 0; j < kIntegers.size(); ++j) {
+      const std::size_t id = early + 1 + j;
+      after.push_back(fmt::format("({}, {}, {}, {}, {}, {}, {})", id, kReals[id % kReals.size()],
+                                  vector(id), kIntegers[j], kTexts[j % kTexts.size()],
+                                  kTexts[(j + 2) % kTexts.size()],
+                                  kTexts[(j + 3) % kTexts.size()]));
+    }
+    for (const char* t : {kFilterColumnsAdded.indexed, kFilterColumnsAdded.exact}) {
+      run(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, r REAL, e VECTOR(2))", t));
+      run(fmt::format("INSERT INTO {} VALUES {}", t, fmt::join(before, ", ")));
+      run(fmt::format("ALTER TABLE {} ADD COLUMN n INTEGER DEFAULT 9007199254740993", t));
+      run(fmt::format("ALTER TABLE {} ADD COLUMN c TEXT COLLATE NOCASE DEFAULT 'Abc'", t));
+      run(fmt::format("ALTER TABLE {} ADD COLUMN b TEXT DEFAULT 'ABC'", t));
+      run(fmt::format("ALTER TABLE {} ADD COLUMN d TEXT COLLATE RTRIM DEFAULT 'abc'", t));
+      run(fmt::format("INSERT INTO {} VALUES {}", t, fmt::join(after, ", ")));
+    }
+    for (const char* t : {kVectorColumnAdded.indexed, kVectorColumnAdded.exact}) {
+      run(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, n INTEGER)", t));
+      run(fmt::format("INSERT INTO {} VALUES (1, 9007199254740992), (2, 5), (3, 9007199254740993)",
+                      t));
+      run(fmt::format("ALTER TABLE {} ADD COLUMN e VECTOR(2) DEFAULT CAST('[2.5,0]' AS VECTOR(2))",
+                      t));
+      run(
+          fmt::format("INSERT INTO {} VALUES (4, 5, CAST('[1,0]' AS VECTOR(2))), "
+                      "(5, 9007199254740992, CAST('[3,0]' AS VECTOR(2))), (6, 5, NULL)",
+                      t));
+    }
+    run("CREATE INDEX f_e ON f USING ann (e) WITH (metric = 'l2', filters = 'n,r,c,b,d,id')");
+    run("CREATE INDEX fv_e ON fv USING ann (e) WITH (metric = 'l2', filters = 'n')");
+  }
+
+  // Nearest rows first under `predicate`, over the indexed table and over its twin.
+  void expect_exact_twin(const std::string& predicate, const std::vector<Value>& params = {},
+                         AnnTwins twins = kFilterColumnsAdded) {
+    for (const char* window : {"LIMIT 40", "LIMIT 2", "NULLS LAST LIMIT 3 OFFSET 1"}) {
+      auto sql = [&](const char* t) {
+        return fmt::format(
+            "SELECT id FROM {} WHERE {} ORDER BY e <-> CAST('[0,0]' AS VECTOR(2)) {}", t, predicate,
+            window);
+      };
+      EXPECT_EQ(answer(sql(twins.indexed), params, true), answer(sql(twins.exact), params, true))
+          << sql(twins.indexed);
+    }
+  }
+
+  std::string explain_first_line(const std::string& sql) {
+    auto result = conn->execute("EXPLAIN " + sql, {});
+    if (!result) return "error: " + result.error().message();
+    const auto& rows = std::get<QueryResult>(result->node).rows;
+    return rows.empty() ? "no rows" : render_row(rows[0]);
+  }
+};
+
+// The twins hold the index to something only while it serves the filters.
+TEST_P(AnnFilterTwinsTest, TheIndexedTablesAnswerThroughTheIndex) {
+  for (const char* t : {kFilterColumnsAdded.indexed, kVectorColumnAdded.indexed}) {
+    const std::string line = explain_first_line(fmt::format(
+        "SELECT id FROM {} WHERE n = 5 ORDER BY e <-> CAST('[0,0]' AS VECTOR(2)) LIMIT 5", t));
+    EXPECT_NE(line.find("ANN TOP-K"), std::string::npos) << line;
+  }
+}
+
+TEST_P(AnnFilterTwinsTest, NumericEqualitiesAndListsWithEveryConstant) {
+  const std::vector<std::string> constants = all_constants();
+  for (const char* column : {"n", "r", "id"}) {
+    for (std::size_t i = 0; i < constants.size(); ++i) {
+      const std::string& k = constants[i];
+      expect_exact_twin(fmt::format("{} = {}", column, k));
+      expect_exact_twin(fmt::format("{} = {}", k, column));
+      expect_exact_twin(fmt::format("{} IN ({}, 1)", column, k));
+      expect_exact_twin(
+          fmt::format("{} IN ({}, {})", column, k, constants[(i + 7) % constants.size()]));
+      const std::vector<Value> params = {value_of(k)};
+      expect_exact_twin(fmt::format("{} = $1", column), params);
+      expect_exact_twin(fmt::format("{} IN ($1, 0)", column), params);
+      // A served conjunct beside a residual range, and beside another served one.
+      expect_exact_twin(fmt::format("{} = {} AND id >= 2", column, k));
+      expect_exact_twin(fmt::format("c = 'abc' AND {} = {}", column, k));
+      expect_exact_twin(fmt::format("{} > {}", column, k));
+    }
+  }
+  for (const std::string& k : constants) {
+    expect_exact_twin(fmt::format("n = {}", k), {}, kVectorColumnAdded);
+    expect_exact_twin(fmt::format("n IN ({}, 5)", k), {}, kVectorColumnAdded);
+    expect_exact_twin("n = $1", {value_of(k)}, kVectorColumnAdded);
+  }
+}
+
+TEST_P(AnnFilterTwinsTest, TextEqualitiesUnderEveryCollation) {
+  for (const char* column : {"c", "b", "d"}) {
+    for (const std::string& text : kTexts) {
+      for (const std::string& collation : kCollations) {
+        expect_exact_twin(fmt::format("{} = {}{}", column, text, collation));
+        expect_exact_twin(fmt::format("{}{} = {}", column, collation, text));
+        expect_exact_twin(fmt::format("{} IN ({}{}, 'x')", column, text, collation));
+        expect_exact_twin(fmt::format("{} IN ('x', {}{})", column, text, collation));
+        expect_exact_twin(fmt::format("n = 1 AND {} = {}{}", column, text, collation));
+      }
+      expect_exact_twin(fmt::format("{} = $1", column), {value_of(text)});
+      expect_exact_twin(fmt::format("{} = $1 COLLATE BINARY", column), {value_of(text)});
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, AnnFilterTwinsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Compiled" : "Interpreted"; });
 
 INSTANTIATE_TEST_SUITE_P(Handlers, AccessPathTwinsTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Compiled" : "Interpreted"; });

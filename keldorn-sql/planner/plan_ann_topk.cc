@@ -9,6 +9,7 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/planner/coerce_key_constant.h"
+#include "keldorn-sql/planner/row_constant.h"
 #include "keldorn-sql/planner/table_column_lookup.h"
 #include "keldorn-sql/planner/vector_order_match.h"
 
@@ -93,6 +94,8 @@ std::optional<AnnFilterValues> served_conjunct(const Expr& conjunct,
     // The keys are collated as the column declares; another collation (an explicit
     // COLLATE on the value) compares otherwise.
     if (comparison_collation(*column, *candidate, map) != keyed) return std::nullopt;
+    // Computed once for the keys, a value must be the one the WHERE gets at every row.
+    if (!is_row_constant(*candidate)) return std::nullopt;
     auto value = eval_const_expr(*candidate, nullptr);
     if (!value) return std::nullopt;
     switch (fit_filter_value(*value, type)) {

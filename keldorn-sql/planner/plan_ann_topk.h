@@ -4,9 +4,9 @@
 // serve (their values encoded as index keys under the column's collation) and a
 // residual predicate for the rest. A conjunct is served only where its keys find
 // exactly the rows it accepts: it compares under the column's collation, and each
-// constant equals one value of the column's kind or none. Not applicable, without an
-// error, whenever the index cannot answer the query; a query vector of the wrong
-// dimension fails the statement, index or not.
+// value is fixed for the statement and equals one value of the column's kind or none. Not
+// applicable, without an error, whenever the index cannot answer the query; a query vector of the
+// wrong dimension fails the statement, index or not.
 #pragma once
 
 #include <cstdint>

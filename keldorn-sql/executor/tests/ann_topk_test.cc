@@ -472,6 +472,18 @@ TEST_F(AnnTopKTest, AVolatileSelectItemDrawsAFreshValueForEveryCandidate) {
   }
 }
 
+// A volatile filter value is drawn for every row, as the WHERE draws it, not once for
+// the index's keys: the rows that pass hold several values of n, not the one drawn.
+TEST_F(AnnTopKTest, AVolatileFilterValueIsDrawnForEveryRow) {
+  make_table("l2", 300, 37);
+  set_random_state_for_testing(42);
+  const Rows rows = rows_of("SELECT n FROM docs WHERE n = abs(random()) % 7 ORDER BY e <-> " +
+                            query_vector(5) + " LIMIT 30");
+  std::set<std::string> values;
+  for (const auto& row : rows) values.insert(row.at(0));
+  EXPECT_GT(values.size(), 1u);
+}
+
 // An added column's volatile DEFAULT is evaluated as each stored row is decoded, and
 // every row draws its own value, as the statement's own RANDOM state draws them in turn,
 // on the pool or on one thread.

@@ -67,6 +67,14 @@ SqlResult<QueryResult> finish_aggregate_rows(const SelectStmt& stmt,
     ASSIGN_OR_RETURN(Value v, eval_in_scope(rest, null_row, scope));
     out.push_back(std::move(v));
   }
+  // One row needs no sort, but an ORDER BY expression is still evaluated on it, after
+  // the select list, as the general path evaluates it on every group's row.
+  for (const OrderByItem& item : stmt.order_by) {
+    if (item.output_ordinal || item.output_name) continue;
+    auto value_of = [&](const Expr&) -> SqlResult<Value> { return states[next++].finish(); };
+    ASSIGN_OR_RETURN(Expr rest, replace_aggregate_calls(item.expr, value_of));
+    TRY(eval_in_scope(rest, null_row, scope));
+  }
   std::vector<Row> rows;
   rows.push_back(std::move(out));
   TRY(apply_offset_limit(rows, stmt.offset, stmt.limit, scope.cancel));

@@ -2,14 +2,14 @@
 // folded as the access plan's scan produces its rows: each row passing WHERE goes
 // into every aggregate's running state and is dropped, so memory stays that of one
 // row whatever the table holds. The select list is then evaluated over the finished
-// values, and OFFSET and LIMIT cut the row; ORDER BY and DISTINCT leave one row as it
-// is. COUNT(*) alone under a WHERE clause an index walk answers exactly counts the
-// walk's entries instead. Values and failures are those of the materialising path over
-// the same rows; a failure of the scan (decoding, WHERE, cancellation) ends the
-// statement at once. A walk of the whole table with no WHERE, for a plan whose
-// accumulators merge, is cut into chunks as aggregate_shards.h tells, the chunks'
-// states merged in key order; where a merge would not be exact the table is walked
-// again in one pass.
+// values, then the ORDER BY expressions, for their failures (their order and DISTINCT
+// leave one row as it is), and OFFSET and LIMIT cut the row. COUNT(*) alone under a
+// WHERE clause an index walk answers exactly counts the walk's entries instead. Values
+// and failures are those of the materialising path over the same rows; a failure of
+// the scan (decoding, WHERE, cancellation) ends the statement at once. A walk of the
+// whole table with no WHERE, for a plan whose accumulators merge, is cut into chunks
+// as aggregate_shards.h tells, the chunks' states merged in key order; where a merge
+// would not be exact the table is walked again in one pass.
 #pragma once
 
 #include <cstddef>
@@ -47,9 +47,10 @@ SqlResult<std::optional<QueryResult>> stream_aggregate_fed(
     const StreamAggregatePlan& plan,
     const std::function<SqlResult<bool>(const AggregateRowFold&)>& feed);
 
-// The statement's row from its finished states: each select item over the aggregates'
-// values, then OFFSET and LIMIT. The first failure, in the order the items are
-// evaluated, is the answer.
+// The statement's row from its finished states (the select list's, then those of the
+// ORDER BY expressions): each select item over the aggregates' values, each ORDER BY
+// expression likewise, then OFFSET and LIMIT. The first failure, in the order the items
+// are evaluated, is the answer.
 SqlResult<QueryResult> finish_aggregate_rows(const SelectStmt& stmt,
                                              std::span<const AggregateState> states,
                                              const GroupEvalScope& scope);

@@ -6,9 +6,11 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/executor/aggregate/group_expr.h"
 #include "keldorn-sql/executor/helpers/scan_column_refs.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
 #include "keldorn-sql/parser/expr_to_string.h"
+#include "keldorn-sql/planner/row_constant.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
@@ -18,15 +20,13 @@ std::string output_name_of(const SelectItem& item) {
   return item.alias ? *item.alias : expr_to_string(item.expr);
 }
 
-// The aggregate an item is: COUNT(*), or COUNT, SUM, AVG, MIN or MAX of one plain
+// The aggregate a call is: COUNT(*), or COUNT, SUM, AVG, MIN or MAX of one plain
 // column of the table that is stored, without DISTINCT or FILTER. None otherwise.
-std::optional<AggregateEntry> aggregate_entry_of(const SelectItem& item, const TableSchema& table,
-                                                 const ColumnMap& columns) {
-  if (item.kind != SelectItem::Kind::Expr) return std::nullopt;
+std::optional<AggregateEntry> aggregate_entry_of_call(const Expr& expr, const TableSchema& table,
+                                                      const ColumnMap& columns) {
   AggregateEntry entry;
-  entry.output_name = output_name_of(item);
-  if (item.expr.kind() == Expr::Kind::CountStar) return entry;
-  const auto* call = item.expr.get_if<Expr::Function>();
+  if (expr.kind() == Expr::Kind::CountStar) return entry;
+  const auto* call = expr.get_if<Expr::Function>();
   if (call == nullptr || call->args.size() != 1 || call->distinct || call->filter) {
     return std::nullopt;
   }
@@ -40,6 +40,41 @@ std::optional<AggregateEntry> aggregate_entry_of(const SelectItem& item, const T
     entry.collation = static_cast<std::uint8_t>(table.columns[*position].collation);
   }
   return entry;
+}
+
+// The aggregate a select item is, named by its alias or its text.
+std::optional<AggregateEntry> aggregate_entry_of(const SelectItem& item, const TableSchema& table,
+                                                 const ColumnMap& columns) {
+  if (item.kind != SelectItem::Kind::Expr) return std::nullopt;
+  auto entry = aggregate_entry_of_call(item.expr, table, columns);
+  if (entry) entry->output_name = output_name_of(item);
+  return entry;
+}
+
+// The accumulators of the ORDER BY expressions, appended to `entries` in the order
+// finish_aggregate_rows reads them. The general path evaluates each such expression on
+// the one row, so its failure is the statement's; the fold serves only expressions
+// whose aggregates it folds and whose rest reads no row (no column, subquery or
+// volatile call), as their value and failure are then the same on a row of NULLs.
+// False when some expression is not of that shape.
+bool plan_order_expressions(const SelectStmt& stmt, const TableSchema& table,
+                            const ColumnMap& columns, std::vector<AggregateEntry>& entries) {
+  for (const OrderByItem& item : stmt.order_by) {
+    if (item.output_ordinal || item.output_name) continue;
+    bool folded = true;
+    auto collect = [&](const Expr& call) -> SqlResult<Value> {
+      auto entry = aggregate_entry_of_call(call, table, columns);
+      if (!entry) {
+        folded = false;
+        return std::unexpected(SqlError::unsupported("aggregate"));
+      }
+      entries.push_back(std::move(*entry));
+      return Value::null();
+    };
+    auto rest = replace_aggregate_calls(item.expr, collect);
+    if (!rest || !folded || !is_row_constant(*rest)) return false;
+  }
+  return true;
 }
 
 // Where the column is read from the stored entry: its place in the primary key, else
@@ -196,6 +231,12 @@ SqlResult<std::optional<StreamAggregatePlan>> plan_stream_aggregate(
     plan.aggregates.push_back(std::move(*entry));
   }
   if (plan.aggregates.empty()) return Planned();
+  const std::size_t listed = plan.aggregates.size();
+  if (!plan_order_expressions(stmt, table, columns, plan.aggregates)) return Planned();
+  for (std::size_t i = listed; i < plan.aggregates.size(); ++i) {
+    const AggregateEntry& entry = plan.aggregates[i];
+    if (entry.kind != AggregateKind::CountStar) plan.needed_columns.push_back(entry.column);
+  }
   if (stmt.where_clause)
     collect_column_refs(*stmt.where_clause, table.columns, plan.needed_columns);
   sort_unique(plan.needed_columns);

@@ -6,7 +6,9 @@
 // plan and goes the materialising way; only a wrong ORDER BY reference or a cancelled
 // statement fails.
 // - plan_stream_aggregate: aggregates alone, no GROUP BY, HAVING or join, one result
-//   row; LIMIT, OFFSET, ORDER BY and DISTINCT are left to that row.
+//   row; LIMIT, OFFSET, ORDER BY and DISTINCT are left to that row, an ORDER BY
+//   expression only when it reads nothing of a row beyond such aggregates, which are
+//   folded too and evaluated with it.
 // - plan_stream_group_by: GROUP BY one INTEGER column, items that are the group column
 //   or aggregates, no HAVING, join, LIMIT, OFFSET or DISTINCT, a WHERE of at most one
 //   comparison of a column with a constant, and an ORDER BY of output columns.
@@ -58,6 +60,7 @@ struct AggregateEntry {
 };
 
 struct StreamAggregatePlan {
+  // One per select item, then those of the ORDER BY expressions in their order.
   std::vector<AggregateEntry> aggregates;
   // Sorted and unique: every aggregated column and every column WHERE reads.
   std::vector<std::size_t> needed_columns;

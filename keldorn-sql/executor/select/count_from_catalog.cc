@@ -7,9 +7,15 @@
 namespace keldorn::sql {
 
 bool counts_from_catalog(const SelectStmt& stmt) {
-  return stmt.columns.size() == 1 && !stmt.where_clause && stmt.group_by.empty() && !stmt.having &&
-         stmt.columns[0].kind == SelectItem::Kind::Expr &&
-         stmt.columns[0].expr.kind() == Expr::Kind::CountStar;
+  if (stmt.columns.size() != 1 || stmt.where_clause || !stmt.group_by.empty() || stmt.having ||
+      stmt.columns[0].kind != SelectItem::Kind::Expr ||
+      stmt.columns[0].expr.kind() != Expr::Kind::CountStar) {
+    return false;
+  }
+  for (const OrderByItem& item : stmt.order_by) {
+    if (!item.output_ordinal && !item.output_name) return false;
+  }
+  return true;
 }
 
 SqlResult<std::optional<QueryResult>> count_star_from_catalog(const TableReader& from,

@@ -1,8 +1,10 @@
 // COUNT(*) of a whole stored table answered from the entry count the table keeps,
-// without reading a row: `SELECT COUNT(*) FROM t` with no WHERE, grouping or HAVING
-// (ORDER BY, OFFSET and LIMIT still apply to the one row). On a read snapshot the count
-// is its catalog entry's; inside a write transaction the one the transaction keeps,
-// its own inserts and deletes included.
+// without reading a row: `SELECT COUNT(*) FROM t` with no WHERE, grouping or HAVING.
+// OFFSET, LIMIT and an ORDER BY naming the output apply to the one row; an ORDER BY
+// expression, which the general path evaluates on that row, leaves the statement to
+// the fold of the rows. On a read snapshot the count is its catalog entry's; inside a
+// write transaction the one the transaction keeps, its own inserts and deletes
+// included.
 #pragma once
 
 #include <optional>
@@ -15,7 +17,8 @@
 
 namespace keldorn::sql {
 
-// The select list is exactly COUNT(*) and nothing filters or groups the rows.
+// The select list is exactly COUNT(*), nothing filters or groups the rows, and every
+// ORDER BY item names the output.
 bool counts_from_catalog(const SelectStmt& stmt);
 
 // `tree` is the table's stored name. The reader's flag is read before and after the

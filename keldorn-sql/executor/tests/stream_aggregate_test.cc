@@ -213,6 +213,23 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"OrderedAggregate", "SELECT SUM(v) FROM s ORDER BY 1"},
         StreamCase{"OrderedByAnotherAggregateLimited",
                    "SELECT SUM(v), MIN(t) FROM s ORDER BY MAX(k) DESC LIMIT 1"},
+        // An ORDER BY expression is evaluated on the one row, so its failure is the
+        // statement's; one that reads a row goes to the general path.
+        StreamCase{"OrderByUnknownColumn", "SELECT SUM(v) AS q FROM s ORDER BY zz", General},
+        StreamCase{"CountOrderedByUnknownColumn", "SELECT COUNT(*) FROM s ORDER BY zz", General},
+        StreamCase{"OrderByFailingConstant", "SELECT SUM(v) FROM s ORDER BY 1 / 0"},
+        StreamCase{"CountOrderedByFailingConstant", "SELECT COUNT(*) FROM s ORDER BY 1 / 0"},
+        StreamCase{"OrderByFailsUnderLimitZero", "SELECT MAX(t) FROM s ORDER BY 1 / 0 LIMIT 0"},
+        StreamCase{"OrderByFailingAggregateOfItsOwn", "SELECT COUNT(*) FROM s ORDER BY SUM(m)"},
+        StreamCase{"SelectListFailsBeforeOrderBy",
+                   "SELECT SUM(m) FROM s ORDER BY 1 / (COUNT(*) - COUNT(*))"},
+        StreamCase{"OrderByOverAnEmptyRange",
+                   "SELECT SUM(v) FROM s WHERE id > 5000 ORDER BY 1 / COUNT(v)"},
+        StreamCase{"OrderByCountOfAnIndexRange",
+                   "SELECT COUNT(*) FROM ix WHERE a = 9 ORDER BY 1 / COUNT(*)"},
+        StreamCase{"OrderByOverTheIndex", "SELECT SUM(b) FROM ix ORDER BY 1 / (MIN(a) - MIN(a))"},
+        StreamCase{"OrderByRowColumn", "SELECT SUM(v) FROM s ORDER BY 10 / (id - 1)", General},
+        StreamCase{"OrderByVolatileCall", "SELECT SUM(v) FROM s ORDER BY RANDOM()", General},
         StreamCase{"JsonAggregate", "SELECT JSON_AGG(v) FROM s WHERE id < 20", General},
         StreamCase{"NestedAggregate", "SELECT SUM(MAX(v)) FROM s", General},
         StreamCase{"GroupByWithNullGroup",
@@ -282,8 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The catalog's count answers a lone COUNT(*) with nothing filtering or grouping the
-// rows, LIMIT and OFFSET applied to its row; it declines every other statement, which
-// the dispatcher reports as a failure when the chooser had picked it.
+// rows, LIMIT, OFFSET and an ORDER BY of the output applied to its row; it declines
+// every other statement (an ORDER BY expression among them, which is evaluated), and
+// the dispatcher reports that as a failure when the chooser had picked it.
 TEST_F(StreamAggregateTest, CountFromCatalogDeclinesAnyOtherShape) {
   struct CountCase {
     const char* sql;
@@ -295,6 +313,9 @@ TEST_F(StreamAggregateTest, CountFromCatalogDeclinesAnyOtherShape) {
       {"SELECT COUNT(*) FROM s", true, "COUNT(*)", 1},
       {"SELECT COUNT(*) AS n FROM s LIMIT 0", true, "n", 0},
       {"SELECT COUNT(*) FROM s ORDER BY 1 OFFSET 1", true, "COUNT(*)", 0},
+      {"SELECT COUNT(*) AS n FROM s ORDER BY n DESC", true, "n", 1},
+      {"SELECT COUNT(*) FROM s ORDER BY zz", false},
+      {"SELECT COUNT(*) FROM s ORDER BY 1 / 0", false},
       {"SELECT COUNT(*) FROM s WHERE k > 0", false},
       {"SELECT COUNT(*), 1 FROM s", false},
       {"SELECT COUNT(v) FROM s", false},

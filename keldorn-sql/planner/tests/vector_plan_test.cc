@@ -401,10 +401,15 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         PlanCase{"Aggregate", "SELECT max(price) + 1 FROM docs ORDER BY embedding <-> $Q LIMIT 5",
                  C::General},
-        // The fused aggregate is tried before the vector strategies and looks at no ORDER BY.
-        PlanCase{"FusedAggregateFirst",
-                 "SELECT max(price) FROM docs ORDER BY embedding <-> $Q LIMIT 5",
-                 C::StreamAggregate},
+        // The fused aggregate is tried before the vector strategies. It evaluates an ORDER
+        // BY expression on its one row, so it takes one that reads nothing of a row; a
+        // distance to the stored vector leaves the aggregate to the general path.
+        PlanCase{
+            "FusedAggregateFirst",
+            "SELECT max(price) FROM docs ORDER BY $Q <-> CAST('[0,0,0,1]' AS VECTOR(4)) LIMIT 5",
+            C::StreamAggregate},
+        PlanCase{"AggregateOrderedByADistance",
+                 "SELECT max(price) FROM docs ORDER BY embedding <-> $Q LIMIT 5", C::General},
         PlanCase{"WindowFunction",
                  "SELECT row_number() OVER () FROM docs ORDER BY embedding <-> $Q LIMIT 5",
                  C::General},

@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
+#include "keldorn-base/try.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
+#include "keldorn-sql/executor/ddl/added_column_rows.h"
 #include "keldorn-sql/executor/ddl/alter_table_operations.h"
 #include "keldorn-sql/executor/ddl/catalog_records.h"
 #include "keldorn-sql/executor/ddl/foreign_key_indexes.h"
@@ -16,6 +18,8 @@
 
 namespace keldorn::sql {
 namespace {
+
+constexpr std::string_view kDefaultOnStoredRows = "DEFAULT of a column added to a table with rows";
 
 // Whether the table holds a row; a table whose count cannot be read counts as empty.
 bool holds_rows(txn::WriteTxn& txn, std::string_view table) {
@@ -67,12 +71,13 @@ SqlResult<void> alter_add_column(txn::WriteTxn& txn, Catalog& catalog, std::stri
     return std::unexpected(SqlError::invalid_value(
         fmt::format("encoded row exceeds {} physical columns", kMaxRowPhysicalColumns)));
   }
+  const bool has_rows = holds_rows(txn, found->name);
   if (!spec.nullable && !spec.default_expr && !spec.generated_kind) {
-    if (holds_rows(txn, found->name)) {
+    if (has_rows) {
       return std::unexpected(
           SqlError::unsupported("cannot add NOT NULL column without DEFAULT to non-empty table"));
     }
-  } else if (spec.generated_kind == GeneratedKind::Stored && holds_rows(txn, found->name)) {
+  } else if (spec.generated_kind == GeneratedKind::Stored && has_rows) {
     return std::unexpected(SqlError::unsupported(
         "cannot add STORED generated column to non-empty table; use VIRTUAL or recreate the "
         "table"));
@@ -84,8 +89,10 @@ SqlResult<void> alter_add_column(txn::WriteTxn& txn, Catalog& catalog, std::stri
   const auto position = static_cast<std::uint16_t>(found->columns.size());
   ColumnSchema added = column_from_spec(spec, position);
   // Stored rows are not rewritten: each reads the DEFAULT whenever it is read, so one
-  // that cannot be stored in the column would make every stored row unreadable.
-  if (added.default_expr && holds_rows(txn, found->name)) {
+  // that gives another value at each read, or cannot be stored in the column, would
+  // leave every stored row changing or unreadable.
+  if (added.default_expr && has_rows) {
+    TRY(check_expr_deterministic(*added.default_expr, kDefaultOnStoredRows));
     auto value = eval_column_default(
         *added.default_expr,
         ColumnTarget{added.data_type, added.nullable, added.name, found->strict},
@@ -112,6 +119,10 @@ SqlResult<void> alter_add_column(txn::WriteTxn& txn, Catalog& catalog, std::stri
         SqlError::invalid_value("unrepresentable schema column layout (internal error)"));
   }
   copy->strict = found->strict;
+  // A VIRTUAL value and a CHECK depend on the row, so each stored row is read.
+  if (has_rows && (copy->columns[position].is_virtual() || copy->columns[position].check_expr)) {
+    TRY(check_stored_rows_carry_column(txn, *copy, position));
+  }
 
   if (auto dropped = drop_ann_segment(txn, found->name); !dropped) return dropped;
   if (add.foreign_key) {

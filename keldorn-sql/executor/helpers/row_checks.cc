@@ -70,6 +70,13 @@ SqlResult<void> check_constraints(const TableSchema& table, const ColumnMap& col
   return check_table(table, context);
 }
 
+SqlResult<void> check_column_constraint(const ColumnSchema& column, const ColumnMap& columns,
+                                        std::span<const Value> row,
+                                        const buffer::CancelFlag* cancel) {
+  if (!column.check_expr) return {};
+  return check_column(column, check_context(columns, row, cancel));
+}
+
 SqlResult<void> check_changed_row(const TableSchema& table, const ColumnMap& columns,
                                   std::span<const Value> row, const buffer::CancelFlag* cancel) {
   if (!has_check_constraints(table)) return check_not_null(table, row);

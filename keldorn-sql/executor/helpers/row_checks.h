@@ -39,6 +39,11 @@ bool has_check_constraints(const TableSchema& table);
 SqlResult<void> check_constraints(const TableSchema& table, const ColumnMap& columns,
                                   std::span<const Value> row, const buffer::CancelFlag* cancel);
 
+// The CHECK of one column alone, with the error check_constraints gives for it.
+SqlResult<void> check_column_constraint(const ColumnSchema& column, const ColumnMap& columns,
+                                        std::span<const Value> row,
+                                        const buffer::CancelFlag* cancel);
+
 // The new version of a changed row, column by column: each column's NOT NULL, then its
 // CHECK, before the next column; then the table CHECKs. The first failure is reported.
 SqlResult<void> check_changed_row(const TableSchema& table, const ColumnMap& columns,

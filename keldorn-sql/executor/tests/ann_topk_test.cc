@@ -486,10 +486,13 @@ TEST_F(AnnTopKTest, AVolatileFilterValueIsDrawnForEveryRow) {
 
 // An added column's volatile DEFAULT is evaluated as each stored row is decoded, and
 // every row draws its own value, as the statement's own RANDOM state draws them in turn,
-// on the pool or on one thread.
+// on the pool or on one thread. ADD COLUMN refuses such a DEFAULT on a table with rows,
+// so the rows lacking the column are written after it, as a file from before that
+// refusal holds them.
 TEST_F(AnnTopKTest, AVolatileDefaultOfAnAddedColumnDrawsAFreshValueForEveryCandidate) {
-  make_table("cosine", 12000, 23);
+  make_table("cosine", 0, 23);
   run("ALTER TABLE docs ADD COLUMN r INTEGER DEFAULT random()");
+  store(generate(12000, 23, 10), 1);
   const std::string sql =
       "SELECT id, r FROM docs ORDER BY e <=> " + query_vector(31) + " LIMIT 4096";
   auto distinct_draws = [&] {

@@ -409,8 +409,9 @@ SqlResult<Statement> convert_alter_table(const parser::AlterTableStmt& alter) {
   switch (op.kind) {
     case Kind::AddColumn: {
       ASSIGN_OR_RETURN(auto column, convert_column_def(op.column));
-      converted.node = AlterTableOp::AddColumn{std::move(column.spec),
-                                               std::move(column.foreign_key), op.if_not_exists};
+      converted.node =
+          AlterTableOp::AddColumn{std::move(column.spec), std::move(column.foreign_key),
+                                  op.if_not_exists, column.unique && !column.primary_key};
       break;
     }
     case Kind::DropColumn:

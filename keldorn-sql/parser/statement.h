@@ -81,6 +81,7 @@ struct AlterTableOp {
     ColumnSpec column;
     std::optional<ForeignKeyDef> foreign_key;
     bool if_not_exists = false;
+    bool unique = false;  // an inline UNIQUE
     bool operator==(const AddColumn&) const = default;
   };
   struct DropColumn {

@@ -395,7 +395,7 @@ class Writer {
           using A = AlterTableOp;
           if constexpr (std::is_same_v<T, A::AddColumn>) {
             record("AddColumn", f("column", n.column), f("foreign_key", n.foreign_key),
-                   f("if_not_exists", n.if_not_exists));
+                   f("if_not_exists", n.if_not_exists), f("unique", n.unique));
           } else if constexpr (std::is_same_v<T, A::DropColumn>) {
             record("DropColumn", f("name", n.name), f("if_exists", n.if_exists));
           } else if constexpr (std::is_same_v<T, A::RenameColumn>) {

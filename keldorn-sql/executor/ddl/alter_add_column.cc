@@ -4,9 +4,12 @@
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/ddl/added_column_rows.h"
 #include "keldorn-sql/executor/ddl/alter_table_operations.h"
+#include "keldorn-sql/executor/ddl/build_constraint_index.h"
 #include "keldorn-sql/executor/ddl/catalog_records.h"
+#include "keldorn-sql/executor/ddl/constraint_indexes.h"
 #include "keldorn-sql/executor/ddl/foreign_key_indexes.h"
 #include "keldorn-sql/executor/ddl/foreign_key_parents.h"
+#include "keldorn-sql/executor/ddl/index_trees.h"
 #include "keldorn-sql/executor/ddl/schema_limits.h"
 #include "keldorn-sql/executor/ddl/table_definition.h"
 #include "keldorn-sql/executor/helpers/ann_segment_drop.h"
@@ -48,6 +51,19 @@ ForeignKeySchema foreign_key_on(const ForeignKeyDef& def, std::uint16_t position
   key.deferrable = def.deferrable;
   key.initially_deferred = def.initially_deferred;
   return key;
+}
+
+// The index of the new column's UNIQUE, filled from the stored rows, so a DEFAULT they
+// would all share fails as their duplicate entries.
+SqlResult<void> add_unique_index(txn::WriteTxn& txn, const Catalog& catalog, TableSchema& schema,
+                                 bool has_rows) {
+  const UniqueIndexDef unique{std::nullopt, {schema.columns.back().name}};
+  const std::size_t before = schema.indexes.size();
+  TRY(build_constraint_indexes(txn, catalog, schema, std::span(&unique, 1)));
+  if (schema.indexes.size() == before) return {};
+  const IndexDef& index = schema.indexes.back();
+  if (has_rows) return build_constraint_index(txn, schema, index);
+  return create_index_tree(txn, schema.name, index);
 }
 
 }  // namespace
@@ -125,6 +141,7 @@ SqlResult<void> alter_add_column(txn::WriteTxn& txn, Catalog& catalog, std::stri
   }
 
   if (auto dropped = drop_ann_segment(txn, found->name); !dropped) return dropped;
+  if (add.unique) TRY(add_unique_index(txn, catalog, *copy, has_rows));
   if (add.foreign_key) {
     if (auto parents = check_foreign_key_parents(catalog, *copy, copy->foreign_keys); !parents) {
       return parents;

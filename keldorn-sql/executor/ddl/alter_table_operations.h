@@ -15,6 +15,7 @@ namespace keldorn::sql {
 // Appends the column (last); rows stored before read its DEFAULT. While the table holds
 // rows, a column they would read differently at each read (a volatile DEFAULT), could
 // not read (a failing DEFAULT or VIRTUAL value) or would fail the CHECK of is refused.
+// An inline UNIQUE gets its index, filled from the stored rows.
 SqlResult<void> alter_add_column(txn::WriteTxn& txn, Catalog& catalog, std::string_view table,
                                  const AlterTableOp::AddColumn& add);
 // Removes a column nothing of the table depends on; its slot stays reserved.

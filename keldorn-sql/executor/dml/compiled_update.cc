@@ -70,6 +70,12 @@ std::optional<ReturningPlan> plan_compiled_update_returning(const UpdateStmt& up
 
 bool integer_programs(const UpdatePlan& plan);
 
+bool has_not_null_virtual_column(const TableSchema& table) {
+  return std::ranges::any_of(table.columns, [](const ColumnSchema& column) {
+    return column.is_virtual() && !column.nullable;
+  });
+}
+
 std::optional<UpdatePlan> plan_update(const UpdateStmt& update, const TableSchema& table,
                                       std::span<const ResolvedSet> sets) {
   UpdatePlan plan;
@@ -569,9 +575,10 @@ std::shared_ptr<const CompiledUpdate> CompiledUpdate::compile(const Catalog& cat
   auto target = resolve_mutation_target(catalog, update.table);
   if (!target) return compiled;
   const TableSchema& table = *target->table;
-  // Dropped slots may still hold old cells the general rewrite clears.
+  // Dropped slots may still hold old cells the general rewrite clears; a NOT NULL
+  // VIRTUAL column is proved on the new row, which only the general rewrite computes.
   if (!table.indexes.empty() || has_check_constraints(table) || !table.dropped_positions.empty() ||
-      has_real_primary_key(table)) {
+      has_real_primary_key(table) || has_not_null_virtual_column(table)) {
     return compiled;
   }
   // Foreign keys on either side and triggers run only on the statement's own path.

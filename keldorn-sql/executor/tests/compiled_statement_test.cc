@@ -858,6 +858,9 @@ const char* const kUpdateSchema[] = {
     "CREATE TABLE gv (id INTEGER PRIMARY KEY, a INTEGER, w INTEGER GENERATED ALWAYS AS (a * 2) "
     "VIRTUAL)",
     "INSERT INTO gv (id, a) VALUES (1, 1), (2, 2)",
+    "CREATE TABLE gn (id INTEGER PRIMARY KEY, a INTEGER, "
+    "h INTEGER NOT NULL GENERATED ALWAYS AS (NULLIF(a, 0)) VIRTUAL)",
+    "INSERT INTO gn (id, a) VALUES (1, 1), (2, 2)",
     "CREATE TABLE w (id INTEGER PRIMARY KEY, a INTEGER NOT NULL)",
     "INSERT INTO w VALUES (1, 1), (2, 2), (3, 3)",
     "ALTER TABLE w ADD COLUMN c INTEGER DEFAULT 7",
@@ -885,7 +888,7 @@ const char* const kUpdateSchema[] = {
     "INSERT INTO log VALUES (NEW.id, NEW.n); END",
     "CREATE VIEW tv AS SELECT id, n FROM t",
 };
-const char* const kUpdateTables[] = {"t",  "g",  "gs", "gv", "w",  "tk", "c2",
+const char* const kUpdateTables[] = {"t",  "g",  "gs", "gv", "gn", "w",  "tk", "c2",
                                      "ck", "ix", "ux", "p",  "fc", "tr", "log"};
 const char* const kUpdateTrees[] = {"__idx_ix_ix_a"};
 
@@ -1000,6 +1003,8 @@ INSTANTIATE_TEST_SUITE_P(
         InsertCase{"UnknownColumn", "UPDATE t SET zz = 0 WHERE id = 1", {{}}},
         InsertCase{"GeneratedColumnAssigned", "UPDATE g SET s = 0 WHERE id = 1", {{}}},
         InsertCase{"VirtualColumnRead", "UPDATE gv SET a = w + 1 WHERE id = 1", {{}}},
+        InsertCase{"NotNullVirtualByKey", "UPDATE gn SET a = 0 WHERE id = 1", {{}}},
+        InsertCase{"NotNullVirtualWalk", "UPDATE gn SET a = a - 1", {{}}},
         InsertCase{"Subquery", "UPDATE t SET m = (SELECT MAX(n) FROM p) WHERE id = 2", {{}}},
         InsertCase{"Check", "UPDATE ck SET n = n - 1 WHERE id = $1", {{i(2)}, {i(1)}}},
         InsertCase{"Index", "UPDATE ix SET a = a + 1 WHERE id >= 1", {{}}},

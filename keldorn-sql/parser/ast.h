@@ -146,6 +146,7 @@ struct InList {
   ExprBox expr;
   ExprList list;
   bool negated = false;
+  bool unnest = false;  // x IN UNNEST(array): `list` holds the one array expression
   bool operator==(const InList&) const = default;
 };
 
@@ -642,9 +643,13 @@ struct Select {
   std::vector<NamedWindow> windows;
   ExprBox qualify;
   // Clauses of other dialects, kept only to be refused: the refusal text of each one
-  // present (SELECT modifiers, LATERAL VIEW, PREWHERE, CONNECT BY, CLUSTER BY,
-  // DISTRIBUTE BY, SORT BY, GROUP BY modifiers).
+  // present (SELECT modifiers, SELECT EXCLUDE, value table mode, FROM without SELECT,
+  // LATERAL VIEW, PREWHERE, CONNECT BY, CLUSTER BY, DISTRIBUTE BY, SORT BY, GROUP BY
+  // modifiers).
   bool modifiers = false;
+  bool exclude = false;           // a, b EXCLUDE (b): after the whole select list
+  bool value_table_mode = false;  // SELECT AS VALUE / AS STRUCT
+  bool from_first = false;        // FROM t [SELECT ...]: `projection` empty without SELECT
   bool lateral_view = false;
   bool prewhere = false;
   bool connect_by = false;
@@ -731,11 +736,14 @@ struct Query {
   std::optional<Fetch> fetch;
   std::vector<LockClause> locks;
   // Clauses of other dialects, kept only to be refused.
-  bool order_by_all = false;  // ORDER BY ALL
-  bool interpolate = false;   // ORDER BY ... INTERPOLATE (...)
-  bool limit_by = false;      // LIMIT n BY expressions
-  bool settings = false;      // SETTINGS name = value, ...
-  bool format = false;        // FORMAT name
+  bool order_by_all = false;    // ORDER BY ALL
+  bool interpolate = false;     // ORDER BY ... INTERPOLATE (...)
+  bool limit_by = false;        // LIMIT n BY expressions
+  bool settings = false;        // SETTINGS name = value, ...
+  bool format = false;          // FORMAT name
+  bool for_clause = false;      // FOR XML ..., FOR JSON ..., FOR BROWSE
+  bool pipes = false;           // |> WHERE ..., |> SELECT ...
+  bool order_siblings = false;  // ORDER SIBLINGS BY: `order_by` holds its items
   bool operator==(const Query&) const = default;
 };
 

@@ -359,6 +359,7 @@ SqlResult<Expr> convert_node(const p::Expr& outer) {
           return Expr(
               Expr::IsDistinctFrom{boxed(std::move(left)), boxed(std::move(right)), n.negated});
         } else if constexpr (std::is_same_v<T, p::InList>) {
+          if (n.unnest) return refuse_expression(e);
           ASSIGN_OR_RETURN(auto subject, convert_expr(*n.expr));
           ASSIGN_OR_RETURN(auto list, convert_expr_list(n.list));
           return Expr(Expr::InList{boxed(std::move(subject)), std::move(list), n.negated});

@@ -182,6 +182,7 @@ SqlResult<Box<SelectStmt>> convert_select(const p::Select& select) {
   if (select.optimizer_hint) return refuse("SELECT optimizer hints");
   if (select.modifiers) return refuse("SELECT modifiers");
   if (select.top) return refuse("SELECT TOP");
+  if (select.exclude) return refuse("SELECT EXCLUDE");
   if (select.into) return refuse("SELECT INTO");
   if (select.lateral_view) return refuse("LATERAL VIEW");
   if (select.prewhere) return refuse("PREWHERE");
@@ -191,6 +192,8 @@ SqlResult<Box<SelectStmt>> convert_select(const p::Select& select) {
   if (select.sort_by) return refuse("SORT BY");
   if (!select.windows.empty()) return refuse("WINDOW definitions");
   if (select.qualify) return refuse("QUALIFY");
+  if (select.value_table_mode) return refuse("SELECT value table mode");
+  if (select.from_first) return refuse("FROM without SELECT");
   if (select.distinct == p::DistinctKind::On) return refuse("DISTINCT ON");
   Box<SelectStmt> boxed(SelectStmt{});
   SelectStmt& out = *boxed;
@@ -392,8 +395,10 @@ SqlResult<std::vector<OrderByItem>> convert_order_by_list(
 SqlResult<void> check_query_clauses(const parser::Query& query) {
   if (query.fetch) return refuse("FETCH");
   if (!query.locks.empty()) return refuse("query locking clause");
+  if (query.for_clause) return refuse("query FOR clause");
   if (query.settings) return refuse("query SETTINGS");
   if (query.format) return refuse("query FORMAT");
+  if (query.pipes) return refuse("query pipe operators");
   if (query.interpolate) return refuse("ORDER BY INTERPOLATE");
   if (query.limit_by) return refuse("LIMIT BY");
   return {};
@@ -403,6 +408,8 @@ SqlResult<SelectBody> convert_query_body(const parser::Query& query) {
   TRY(check_query_clauses(query));
   ASSIGN_OR_RETURN(auto body, convert_set_expr(*query.body));
   if (query.order_by_all) return refuse("ORDER BY ALL");
+  // ORDER SIBLINGS BY orders the rows of a hierarchical query.
+  if (query.order_siblings) return refuse("CONNECT BY");
   ASSIGN_OR_RETURN(auto order_by, convert_order_by_list(query.order_by));
   for (auto& item : order_by) {
     auto position = positional_number(item.expr);

@@ -150,6 +150,14 @@ class Parser {
   Result<Box<SetExpr>> parse_query_body(int precedence);
   Result<Box<SetExpr>> parse_set_operand();
   Result<Select> parse_select();
+  // From the word after SELECT through the select list and INTO.
+  Status parse_select_head(Select& select);
+  Status parse_from_clause(Select& select);
+  // A word spelled like a SELECT modifier that is one here: another modifier,
+  // DISTINCT/ALL or the start of a select item follows it.
+  bool select_modifier_ahead() const;
+  Status parse_connect_by(Select& select);
+  Status parse_for_clause();
   Result<SelectItem> parse_select_item();
   Result<WildcardOptions> parse_wildcard_options();
   Result<TableWithJoins> parse_table_and_joins();
@@ -176,6 +184,13 @@ class Parser {
   Result<Expr> parse_subexpr(int precedence);
   Result<Expr> parse_prefix();
   int next_precedence() const;
+  // The binding strength of the token `ahead` places on as an infix operator; 0 when it
+  // is none.
+  int precedence_at(std::size_t ahead) const;
+  // |> followed by the name of a pipe operator: the query ends there.
+  bool pipe_operator_at(std::size_t ahead) const;
+  // The token can begin an operand: a name, a literal, a placeholder or "(".
+  bool operand_starts_at(std::size_t ahead) const;
   Result<Expr> parse_infix(Expr left, int precedence);
   Result<Expr> parse_word_prefix();
   Result<Expr> parse_paren_prefix();
@@ -186,6 +201,8 @@ class Parser {
   Status skip_parenthesized();
   Status skip_to_closing_paren();
   void skip_to_statement_end();
+  // Up to the end of the statement or the parenthesis that closes an enclosing one.
+  void skip_to_query_end();
   Status parse_settings_list();
   bool foreign_clause_ahead() const;
   Result<FunctionArg> parse_function_arg();
@@ -227,6 +244,8 @@ class Parser {
   // Inside a column definition NOT NULL and COLLATE are column options, so they end
   // a DEFAULT expression. Parentheses open a normal context again.
   bool in_column_definition_ = false;
+  // Inside a CONNECT BY condition PRIOR is a prefix operator.
+  bool in_connect_by_ = false;
 };
 
 }  // namespace keldorn::sql::parser

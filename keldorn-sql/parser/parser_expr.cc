@@ -76,7 +76,11 @@ Parser::Result<Expr> Parser::parse_subexpr(int precedence) {
 }
 
 int Parser::next_precedence() const {
-  const Token& token = peek();
+  return precedence_at(0);
+}
+
+int Parser::precedence_at(std::size_t ahead) const {
+  const Token& token = peek(ahead);
   switch (token.kind) {
     case TokenKind::Period:
       return prec::kPeriod;
@@ -85,16 +89,18 @@ int Parser::next_precedence() const {
     case TokenKind::LBracket:
       return prec::kBracket;
     case TokenKind::Operator:
-      if (dialect_ == Dialect::Keldorn && token.text == "<" && peek(1).is_op("#>")) {
+      if (dialect_ == Dialect::Keldorn && token.text == "<" && peek(ahead + 1).is_op("#>")) {
         return prec::kComparison;
       }
-      if (token.text == "=>") return 0;
+      if (token.text == "=>" || pipe_operator_at(ahead)) return 0;
       return prec::binary_operator(token.text);
     case TokenKind::Word: {
       const std::string& w = token.text;
       if (word_is(w, "COLLATE")) return in_column_definition_ ? 0 : prec::kCollate;
       if (word_is(w, "AT")) {
-        return peek_keyword("TIME", 1) && peek_keyword("ZONE", 2) ? prec::kAtTimeZone : 0;
+        return peek_keyword("TIME", ahead + 1) && peek_keyword("ZONE", ahead + 2)
+                   ? prec::kAtTimeZone
+                   : 0;
       }
       if (word_is(w, "DIV")) return prec::kMulDiv;
       if (word_is(w, "XOR")) return prec::kXor;
@@ -103,11 +109,12 @@ int Parser::next_precedence() const {
         return prec::kBetweenLike;
       }
       if (word_is(w, "NOT")) {
-        if (peek_keyword("BETWEEN", 1) || peek_keyword("ILIKE", 1) || peek_keyword("IN", 1) ||
-            peek_keyword("LIKE", 1) || peek_keyword("SIMILAR", 1)) {
+        if (peek_keyword("BETWEEN", ahead + 1) || peek_keyword("ILIKE", ahead + 1) ||
+            peek_keyword("IN", ahead + 1) || peek_keyword("LIKE", ahead + 1) ||
+            peek_keyword("SIMILAR", ahead + 1)) {
           return prec::kBetweenLike;
         }
-        if (peek_keyword("NULL", 1)) return in_column_definition_ ? 0 : prec::kIs;
+        if (peek_keyword("NULL", ahead + 1)) return in_column_definition_ ? 0 : prec::kIs;
         return 0;
       }
       if (word_is(w, "IS") || word_is(w, "NOTNULL") || word_is(w, "ISNULL")) return prec::kIs;
@@ -224,8 +231,17 @@ Parser::Result<Expr> Parser::parse_is(Expr left) {
 }
 
 Parser::Result<Expr> Parser::parse_in(Expr left, bool negated) {
-  TRY(expect(TokenKind::LParen, "("));
   NormalContext normal(in_column_definition_);
+  if (peek_keyword("UNNEST") && peek_kind(TokenKind::LParen, 1)) {
+    next();
+    next();
+    ASSIGN_OR_RETURN(auto array, parse_expr());
+    TRY(expect(TokenKind::RParen, ")"));
+    InList in{box(std::move(left)), {}, negated, true};
+    in.list.push_back(std::move(array));
+    return make(std::move(in));
+  }
+  TRY(expect(TokenKind::LParen, "("));
   if (query_starts_here()) {
     ASSIGN_OR_RETURN(auto query, parse_query());
     TRY(expect(TokenKind::RParen, ")"));
@@ -403,6 +419,12 @@ Parser::Result<Expr> Parser::parse_word_prefix() {
       return make(Exists{Box<Query>(std::move(query)), false});
     }
     if (word_is(w, "CASE")) return parse_case();
+    // PRIOR marks a column of the parent row, on either side of a CONNECT BY relation.
+    if (in_connect_by_ && word_is(w, "PRIOR") && operand_starts_at(1)) {
+      next();
+      ASSIGN_OR_RETURN(auto operand, parse_subexpr(prec::kUnarySign));
+      return make(UnaryOp{"PRIOR", box(std::move(operand))});
+    }
     if (call) {
       if (word_is(w, "CAST")) return parse_cast(CastKind::Cast);
       if (word_is(w, "TRY_CAST")) return parse_cast(CastKind::TryCast);

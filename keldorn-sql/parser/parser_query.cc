@@ -33,7 +33,11 @@ Parser::Result<Query> Parser::parse_query() {
   }
   ASSIGN_OR_RETURN(auto body, parse_query_body(0));
   query.body = std::move(body);
-  if (parse_keywords({"ORDER", "BY"})) {
+  if (parse_keywords({"ORDER", "SIBLINGS", "BY"})) {
+    ASSIGN_OR_RETURN(auto order, parse_order_by_list());
+    query.order_by = std::move(order);
+    query.order_siblings = true;
+  } else if (parse_keywords({"ORDER", "BY"})) {
     if (peek_keyword("ALL") && !peek_kind(TokenKind::LParen, 1)) {
       next();
       query.order_by_all = true;
@@ -93,7 +97,13 @@ Parser::Result<Query> Parser::parse_query() {
     }
     query.fetch = std::move(fetch);
   }
-  while (parse_keyword("FOR")) {
+  while (peek_keyword("FOR")) {
+    if (peek_keyword("XML", 1) || peek_keyword("JSON", 1) || peek_keyword("BROWSE", 1)) {
+      TRY(parse_for_clause());
+      query.for_clause = true;
+      continue;
+    }
+    next();
     LockClause lock;
     if (parse_keyword("UPDATE")) {
       lock.strength = LockStrength::Update;
@@ -127,6 +137,11 @@ Parser::Result<Query> Parser::parse_query() {
     next();
     next();
     query.format = true;
+  }
+  // The operators of a pipe chain are not SQL of this dialect; the query ends with them.
+  if (pipe_operator_at(0)) {
+    query.pipes = true;
+    skip_to_query_end();
   }
   return query;
 }
@@ -170,7 +185,7 @@ Parser::Result<Box<SetExpr>> Parser::parse_query_body(int precedence) {
 }
 
 Parser::Result<Box<SetExpr>> Parser::parse_set_operand() {
-  if (peek_keyword("SELECT")) {
+  if (peek_keyword("SELECT") || peek_keyword("FROM")) {
     ASSIGN_OR_RETURN(auto select, parse_select());
     return Box<SetExpr>(SetExpr{std::move(select)});
   }
@@ -207,80 +222,15 @@ Parser::Result<Values> Parser::parse_values() {
 }
 
 Parser::Result<Select> Parser::parse_select() {
-  TRY(expect_keyword("SELECT"));
   Select select;
-  if (peek_kind(TokenKind::Hint)) select.optimizer_hint = next().text;
-  if (parse_keyword("DISTINCT")) {
-    select.distinct = DistinctKind::Distinct;
-    if (parse_keyword("ON")) {
-      select.distinct = DistinctKind::On;
-      TRY(expect(TokenKind::LParen, "("));
-      ASSIGN_OR_RETURN(auto on, parse_expr_list());
-      select.distinct_on = std::move(on);
-      TRY(expect(TokenKind::RParen, ")"));
-    }
-  } else {
-    parse_keyword("ALL");
-  }
-  static constexpr std::string_view kModifiers[] = {
-      "HIGH_PRIORITY",     "STRAIGHT_JOIN", "SQL_SMALL_RESULT",   "SQL_BIG_RESULT",
-      "SQL_BUFFER_RESULT", "SQL_NO_CACHE",  "SQL_CALC_FOUND_ROWS"};
-  for (bool found = true; found;) {
-    found = false;
-    for (std::string_view modifier : kModifiers) {
-      if (peek_keyword(modifier) && !peek_kind(TokenKind::Comma, 1) && !peek_keyword("FROM", 1) &&
-          !peek_kind(TokenKind::Eof, 1)) {
-        next();
-        select.modifiers = found = true;
-      }
-    }
-  }
-  // TOP takes a number or a placeholder, so a column named top stays a column.
-  if (peek_keyword("TOP") &&
-      (peek_kind(TokenKind::Number, 1) || peek_kind(TokenKind::Placeholder, 1))) {
-    next();
-    Top top;
-    ASSIGN_OR_RETURN(auto quantity, parse_prefix());
-    top.quantity = ExprBox(std::move(quantity));
-    top.percent = parse_keyword("PERCENT");
-    top.with_ties = parse_keywords({"WITH", "TIES"});
-    select.top = std::move(top);
-  }
-  do {
-    ASSIGN_OR_RETURN(auto item, parse_select_item());
-    select.projection.push_back(std::move(item));
-  } while (consume(TokenKind::Comma));
-  if (parse_keyword("INTO")) {
-    SelectInto into;
-    if (parse_keyword("TEMPORARY") || parse_keyword("TEMP")) {
-      into.temporary = true;
-    } else {
-      into.unlogged = parse_keyword("UNLOGGED");
-    }
-    into.table = parse_keyword("TABLE");
-    ASSIGN_OR_RETURN(auto name, parse_object_name());
-    into.name = std::move(name);
-    select.into = std::move(into);
-  }
   if (parse_keyword("FROM")) {
-    ASSIGN_OR_RETURN(auto from, parse_from_list());
-    select.from = std::move(from);
-    while (peek_keyword("LATERAL") && peek_keyword("VIEW", 1)) {
-      next();
-      next();
-      parse_keyword("OUTER");
-      ASSIGN_OR_RETURN(auto generator, parse_expr());
-      (void)generator;
-      ASSIGN_OR_RETURN(auto alias, parse_optional_alias());
-      (void)alias;
-      if (parse_keyword("AS")) {
-        do {
-          ASSIGN_OR_RETURN(auto column, parse_identifier());
-          (void)column;
-        } while (consume(TokenKind::Comma));
-      }
-      select.lateral_view = true;
-    }
+    select.from_first = true;
+    TRY(parse_from_clause(select));
+    if (parse_keyword("SELECT")) TRY(parse_select_head(select));
+  } else {
+    TRY(expect_keyword("SELECT"));
+    TRY(parse_select_head(select));
+    if (parse_keyword("FROM")) TRY(parse_from_clause(select));
   }
   if (parse_keyword("PREWHERE")) {
     ASSIGN_OR_RETURN(auto prewhere, parse_expr());
@@ -291,32 +241,7 @@ Parser::Result<Select> Parser::parse_select() {
     ASSIGN_OR_RETURN(auto where, parse_expr());
     select.selection = ExprBox(std::move(where));
   }
-  for (int part = 0; part < 2; ++part) {
-    if (parse_keywords({"START", "WITH"})) {
-      ASSIGN_OR_RETURN(auto start, parse_expr());
-      (void)start;
-      select.connect_by = true;
-    } else if (parse_keywords({"CONNECT", "BY"})) {
-      // PRIOR marks either side of the relation, so it is passed over up to the next
-      // clause rather than read as an expression.
-      static constexpr std::string_view kAfter[] = {"START",   "GROUP",     "HAVING", "WINDOW",
-                                                    "QUALIFY", "ORDER",     "LIMIT",  "OFFSET",
-                                                    "UNION",   "INTERSECT", "EXCEPT"};
-      std::size_t depth = 0;
-      while (!peek_kind(TokenKind::Eof) && !peek_kind(TokenKind::Semicolon)) {
-        if (depth == 0 &&
-            (peek_kind(TokenKind::RParen) ||
-             std::any_of(std::begin(kAfter), std::end(kAfter),
-                         [&](std::string_view word) { return peek_keyword(word); }))) {
-          break;
-        }
-        if (peek_kind(TokenKind::LParen)) ++depth;
-        if (peek_kind(TokenKind::RParen)) --depth;
-        next();
-      }
-      select.connect_by = true;
-    }
-  }
+  TRY(parse_connect_by(select));
   if (parse_keywords({"GROUP", "BY"})) {
     if (parse_keyword("ALL")) {
       select.group_by_all = true;
@@ -362,6 +287,158 @@ Parser::Result<Select> Parser::parse_select() {
     (void)keys;
   }
   return select;
+}
+
+Parser::Status Parser::parse_select_head(Select& select) {
+  if (peek_kind(TokenKind::Hint)) select.optimizer_hint = next().text;
+  // Modifiers stand before or after DISTINCT / ALL.
+  bool quantified = false;
+  while (true) {
+    if (select_modifier_ahead()) {
+      next();
+      select.modifiers = true;
+    } else if (!quantified && parse_keyword("DISTINCT")) {
+      quantified = true;
+      select.distinct = DistinctKind::Distinct;
+      if (parse_keyword("ON")) {
+        select.distinct = DistinctKind::On;
+        TRY(expect(TokenKind::LParen, "("));
+        ASSIGN_OR_RETURN(auto on, parse_expr_list());
+        select.distinct_on = std::move(on);
+        TRY(expect(TokenKind::RParen, ")"));
+      }
+    } else if (!quantified && parse_keyword("ALL")) {
+      quantified = true;
+    } else {
+      break;
+    }
+  }
+  // AS cannot begin a select item, so AS VALUE / AS STRUCT here is the mode.
+  if (peek_keyword("AS") && (peek_keyword("VALUE", 1) || peek_keyword("STRUCT", 1))) {
+    next();
+    next();
+    select.value_table_mode = true;
+  }
+  // TOP takes a number or a placeholder, so a column named top stays a column.
+  if (peek_keyword("TOP") &&
+      (peek_kind(TokenKind::Number, 1) || peek_kind(TokenKind::Placeholder, 1))) {
+    next();
+    Top top;
+    ASSIGN_OR_RETURN(auto quantity, parse_prefix());
+    top.quantity = ExprBox(std::move(quantity));
+    top.percent = parse_keyword("PERCENT");
+    top.with_ties = parse_keywords({"WITH", "TIES"});
+    select.top = std::move(top);
+  }
+  do {
+    ASSIGN_OR_RETURN(auto item, parse_select_item());
+    select.projection.push_back(std::move(item));
+  } while (consume(TokenKind::Comma));
+  // EXCLUDE is no implicit alias, so after an item it can only begin this clause.
+  if (parse_keyword("EXCLUDE")) {
+    if (peek_kind(TokenKind::LParen)) {
+      ASSIGN_OR_RETURN(auto columns, parse_parenthesized_idents());
+      (void)columns;
+    } else {
+      ASSIGN_OR_RETURN(auto column, parse_identifier());
+      (void)column;
+    }
+    select.exclude = true;
+  }
+  if (parse_keyword("INTO")) {
+    SelectInto into;
+    if (parse_keyword("TEMPORARY") || parse_keyword("TEMP")) {
+      into.temporary = true;
+    } else {
+      into.unlogged = parse_keyword("UNLOGGED");
+    }
+    into.table = parse_keyword("TABLE");
+    ASSIGN_OR_RETURN(auto name, parse_object_name());
+    into.name = std::move(name);
+    select.into = std::move(into);
+  }
+  return {};
+}
+
+// After FROM: the FROM items, then any LATERAL VIEW clauses.
+Parser::Status Parser::parse_from_clause(Select& select) {
+  ASSIGN_OR_RETURN(auto from, parse_from_list());
+  select.from = std::move(from);
+  while (peek_keyword("LATERAL") && peek_keyword("VIEW", 1)) {
+    next();
+    next();
+    parse_keyword("OUTER");
+    ASSIGN_OR_RETURN(auto generator, parse_expr());
+    (void)generator;
+    ASSIGN_OR_RETURN(auto alias, parse_optional_alias());
+    (void)alias;
+    if (parse_keyword("AS")) {
+      do {
+        ASSIGN_OR_RETURN(auto column, parse_identifier());
+        (void)column;
+      } while (consume(TokenKind::Comma));
+    }
+    select.lateral_view = true;
+  }
+  return {};
+}
+
+bool Parser::select_modifier_ahead() const {
+  static constexpr std::string_view kModifiers[] = {
+      "HIGH_PRIORITY",     "STRAIGHT_JOIN", "SQL_SMALL_RESULT",   "SQL_BIG_RESULT",
+      "SQL_BUFFER_RESULT", "SQL_NO_CACHE",  "SQL_CALC_FOUND_ROWS"};
+  if (std::none_of(std::begin(kModifiers), std::end(kModifiers),
+                   [&](std::string_view word) { return peek_keyword(word); })) {
+    return false;
+  }
+  if (peek_keyword("DISTINCT", 1) || peek_keyword("ALL", 1)) return true;
+  // * is the wildcard item only where nothing continues it as a product.
+  if (peek(1).is_op("*")) {
+    const Token& then = peek(2);
+    return then.kind == TokenKind::Eof || then.kind == TokenKind::Semicolon ||
+           then.kind == TokenKind::Comma || then.kind == TokenKind::RParen ||
+           (then.kind == TokenKind::Word && is_reserved_for_identifier(then.text));
+  }
+  // Before an infix word (IS, IN, NOT LIKE, ...) the word is an operand itself.
+  return operand_starts_at(1) && precedence_at(1) == 0;
+}
+
+// START WITH and CONNECT BY [NOCYCLE], in either order.
+Parser::Status Parser::parse_connect_by(Select& select) {
+  for (int part = 0; part < 2; ++part) {
+    if (parse_keywords({"START", "WITH"})) {
+      ASSIGN_OR_RETURN(auto start, parse_expr());
+      (void)start;
+    } else if (parse_keywords({"CONNECT", "BY"})) {
+      parse_keyword("NOCYCLE");
+      bool outer = in_connect_by_;
+      in_connect_by_ = true;
+      Result<ExprList> relation = parse_expr_list();
+      in_connect_by_ = outer;
+      if (!relation) return std::unexpected(std::move(relation.error()));
+    } else {
+      return {};
+    }
+    select.connect_by = true;
+  }
+  return {};
+}
+
+// FOR BROWSE, or FOR XML / FOR JSON with a mode and its options: PATH('row'),
+// ROOT('r'), ELEMENTS XSINIL, BINARY BASE64, TYPE, INCLUDE_NULL_VALUES, ...
+Parser::Status Parser::parse_for_clause() {
+  next();  // FOR
+  if (parse_keyword("BROWSE")) return {};
+  next();  // XML or JSON
+  do {
+    ASSIGN_OR_RETURN(auto option, parse_identifier());
+    if (peek_kind(TokenKind::LParen)) TRY(skip_parenthesized());
+    bool paired =
+        (word_is(option.value, "ELEMENTS") && (peek_keyword("XSINIL") || peek_keyword("ABSENT"))) ||
+        (word_is(option.value, "BINARY") && peek_keyword("BASE64"));
+    if (paired) next();
+  } while (consume(TokenKind::Comma));
+  return {};
 }
 
 Parser::Result<SelectItem> Parser::parse_select_item() {
@@ -839,7 +916,7 @@ Parser::Result<Cte> Parser::parse_cte() {
 
 // A word that begins a clause of another dialect rather than naming an alias:
 // PREWHERE, SORT / CLUSTER / DISTRIBUTE / CONNECT BY, START WITH, SETTINGS name =, and
-// FORMAT name at the end of a statement.
+// FORMAT name at the end of a query.
 bool Parser::foreign_clause_ahead() const {
   if (peek_keyword("PREWHERE")) return true;
   if ((peek_keyword("SORT") || peek_keyword("CLUSTER") || peek_keyword("DISTRIBUTE") ||
@@ -850,7 +927,8 @@ bool Parser::foreign_clause_ahead() const {
   if (peek_keyword("START") && peek_keyword("WITH", 1)) return true;
   if (peek_keyword("SETTINGS") && peek_kind(TokenKind::Word, 1) && peek(2).is_op("=")) return true;
   return peek_keyword("FORMAT") && peek_kind(TokenKind::Word, 1) &&
-         (peek_kind(TokenKind::Eof, 2) || peek_kind(TokenKind::Semicolon, 2));
+         (peek_kind(TokenKind::Eof, 2) || peek_kind(TokenKind::Semicolon, 2) ||
+          peek_kind(TokenKind::RParen, 2) || pipe_operator_at(2));
 }
 
 Parser::Status Parser::skip_parenthesized() {
@@ -872,6 +950,45 @@ Parser::Status Parser::skip_to_closing_paren() {
 
 void Parser::skip_to_statement_end() {
   while (!peek_kind(TokenKind::Eof) && !peek_kind(TokenKind::Semicolon)) next();
+}
+
+void Parser::skip_to_query_end() {
+  for (std::size_t depth = 0; !peek_kind(TokenKind::Eof) && !peek_kind(TokenKind::Semicolon);) {
+    if (peek_kind(TokenKind::RParen)) {
+      if (depth == 0) return;
+      --depth;
+    } else if (peek_kind(TokenKind::LParen)) {
+      ++depth;
+    }
+    next();
+  }
+}
+
+bool Parser::pipe_operator_at(std::size_t ahead) const {
+  static constexpr std::string_view kPipeOperators[] = {
+      "AGGREGATE", "AS",      "CALL",   "CROSS",     "DISTINCT", "DROP", "EXCEPT",
+      "EXTEND",    "FULL",    "INNER",  "INTERSECT", "JOIN",     "LEFT", "LIMIT",
+      "ORDER",     "PIVOT",   "RENAME", "RIGHT",     "SELECT",   "SET",  "TABLESAMPLE",
+      "UNION",     "UNPIVOT", "WHERE",  "WINDOW"};
+  if (!peek(ahead).is_op("|>")) return false;
+  return std::any_of(std::begin(kPipeOperators), std::end(kPipeOperators),
+                     [&](std::string_view word) { return peek_keyword(word, ahead + 1); });
+}
+
+bool Parser::operand_starts_at(std::size_t ahead) const {
+  const Token& token = peek(ahead);
+  switch (token.kind) {
+    case TokenKind::Word:
+      return !is_reserved_for_identifier(token.text) || peek_kind(TokenKind::LParen, ahead + 1);
+    case TokenKind::QuotedIdent:
+    case TokenKind::Number:
+    case TokenKind::String:
+    case TokenKind::Placeholder:
+    case TokenKind::LParen:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // name = value, ... after SETTINGS.

@@ -32,7 +32,7 @@ Parser::Result<Statement> Parser::parse_statement() {
   std::size_t start = index_;
   const Token& token = peek();
   if (token.kind == TokenKind::LParen || peek_keyword("SELECT") || peek_keyword("WITH") ||
-      peek_keyword("VALUES") || peek_keyword("TABLE")) {
+      peek_keyword("VALUES") || peek_keyword("TABLE") || peek_keyword("FROM")) {
     ASSIGN_OR_RETURN(auto query, parse_query());
     return Statement{Box<Query>(std::move(query))};
   }

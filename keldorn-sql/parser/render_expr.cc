@@ -277,7 +277,8 @@ void Renderer::node(const IsDistinctFrom& n) {
 template <>
 void Renderer::node(const InList& n) {
   operand(*n.expr, prec::kBetweenLike, false);
-  out_ += n.negated ? " NOT IN (" : " IN (";
+  out_ += n.negated ? " NOT IN " : " IN ";
+  out_ += n.unnest ? "UNNEST(" : "(";
   expr_list(n.list);
   out_.push_back(')');
 }

@@ -70,6 +70,9 @@ void Renderer::query(const Query& q) {
   set_expr(*q.body);
   if (q.order_by_all) {
     out_ += " ORDER BY ALL";
+  } else if (q.order_siblings) {
+    out_ += " ORDER SIBLINGS BY ";
+    order_by(q.order_by);
   } else if (!q.order_by.empty()) {
     out_ += " ORDER BY ";
     order_by(q.order_by);
@@ -127,8 +130,10 @@ void Renderer::query(const Query& q) {
     if (lock.wait == LockWait::Nowait) out_ += " NOWAIT";
     if (lock.wait == LockWait::SkipLocked) out_ += " SKIP LOCKED";
   }
+  if (q.for_clause) out_ += " FOR XML PATH";
   if (q.settings) out_ += " SETTINGS s = 0";
   if (q.format) out_ += " FORMAT f";
+  if (q.pipes) out_ += " |> WHERE TRUE";
 }
 
 void Renderer::set_expr(const SetExpr& s) {
@@ -179,40 +184,18 @@ void Renderer::set_expr(const SetExpr& s) {
 }
 
 void Renderer::select(const Select& s) {
-  out_ += "SELECT ";
-  optimizer_hint(s.optimizer_hint);
-  if (s.distinct == DistinctKind::Distinct) out_ += "DISTINCT ";
-  if (s.distinct == DistinctKind::On) {
-    out_ += "DISTINCT ON (";
-    expr_list(s.distinct_on);
-    out_ += ") ";
-  }
-  if (s.modifiers) out_ += "SQL_CALC_FOUND_ROWS ";
-  if (s.top) {
-    out_ += "TOP ";
-    expr(*s.top->quantity);
-    if (s.top->percent) out_ += " PERCENT";
-    if (s.top->with_ties) out_ += " WITH TIES";
-    out_.push_back(' ');
-  }
-  for (std::size_t i = 0; i < s.projection.size(); ++i) {
-    if (i) out_ += ", ";
-    select_item(s.projection[i]);
-  }
-  if (s.into) {
-    out_ += " INTO ";
-    if (s.into->temporary) out_ += "TEMPORARY ";
-    if (s.into->unlogged) out_ += "UNLOGGED ";
-    if (s.into->table) out_ += "TABLE ";
-    object_name(s.into->name);
-  }
-  if (!s.from.empty()) {
-    out_ += " FROM ";
-    for (std::size_t i = 0; i < s.from.size(); ++i) {
-      if (i) out_ += ", ";
-      table_with_joins(s.from[i]);
+  if (s.from_first) {
+    from_clause(s);
+    if (!s.projection.empty()) {
+      out_.push_back(' ');
+      select_head(s);
     }
-    if (s.lateral_view) out_ += " LATERAL VIEW v(0)";
+  } else {
+    select_head(s);
+    if (!s.from.empty()) {
+      out_.push_back(' ');
+      from_clause(s);
+    }
   }
   if (s.prewhere) out_ += " PREWHERE TRUE";
   if (s.selection) {
@@ -248,6 +231,50 @@ void Renderer::select(const Select& s) {
   if (s.cluster_by) out_ += " CLUSTER BY 0";
   if (s.distribute_by) out_ += " DISTRIBUTE BY 0";
   if (s.sort_by) out_ += " SORT BY 0";
+}
+
+void Renderer::select_head(const Select& s) {
+  out_ += "SELECT ";
+  optimizer_hint(s.optimizer_hint);
+  // Before the quantifier, which marks the word as a modifier whatever item follows.
+  if (s.modifiers) {
+    out_ += s.distinct == DistinctKind::None ? "SQL_CALC_FOUND_ROWS ALL " : "SQL_CALC_FOUND_ROWS ";
+  }
+  if (s.distinct == DistinctKind::Distinct) out_ += "DISTINCT ";
+  if (s.distinct == DistinctKind::On) {
+    out_ += "DISTINCT ON (";
+    expr_list(s.distinct_on);
+    out_ += ") ";
+  }
+  if (s.value_table_mode) out_ += "AS VALUE ";
+  if (s.top) {
+    out_ += "TOP ";
+    expr(*s.top->quantity);
+    if (s.top->percent) out_ += " PERCENT";
+    if (s.top->with_ties) out_ += " WITH TIES";
+    out_.push_back(' ');
+  }
+  for (std::size_t i = 0; i < s.projection.size(); ++i) {
+    if (i) out_ += ", ";
+    select_item(s.projection[i]);
+  }
+  if (s.exclude) out_ += " EXCLUDE (e)";
+  if (s.into) {
+    out_ += " INTO ";
+    if (s.into->temporary) out_ += "TEMPORARY ";
+    if (s.into->unlogged) out_ += "UNLOGGED ";
+    if (s.into->table) out_ += "TABLE ";
+    object_name(s.into->name);
+  }
+}
+
+void Renderer::from_clause(const Select& s) {
+  out_ += "FROM ";
+  for (std::size_t i = 0; i < s.from.size(); ++i) {
+    if (i) out_ += ", ";
+    table_with_joins(s.from[i]);
+  }
+  if (s.lateral_view) out_ += " LATERAL VIEW v(0)";
 }
 
 void Renderer::optimizer_hint(const std::optional<std::string>& hint) {

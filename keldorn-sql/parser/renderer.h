@@ -57,6 +57,8 @@ class Renderer {
   void frame_bound(const WindowFrameBound& bound);
   void order_by(const std::vector<OrderByExpr>& items);
   void select(const Select& s);
+  void select_head(const Select& s);
+  void from_clause(const Select& s);
   void wildcard_options(const WildcardOptions& options);
   void table_with_joins(const TableWithJoins& twj);
   void table_alias(const std::optional<TableAlias>& alias);

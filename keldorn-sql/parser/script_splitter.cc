@@ -104,17 +104,16 @@ class TriggerBody {
   int depth_ = 0;
 };
 
-}  // namespace
-
-std::vector<std::size_t> top_level_semicolons(std::string_view text) {
-  std::vector<std::size_t> out;
+// Calls `found` with the offset of each top-level semicolon until it returns false.
+template <typename Found>
+void scan_top_level_semicolons(std::string_view text, Found found) {
   TriggerBody body;
   std::size_t pos = 0;
   while (pos < text.size()) {
     char c = text[pos];
     if (c == ';') {
       if (!body.inside()) {
-        out.push_back(pos);
+        if (!found(pos)) return;
         body.reset();
       }
       ++pos;
@@ -130,7 +129,26 @@ std::vector<std::size_t> top_level_semicolons(std::string_view text) {
     std::size_t next = skip_construct(text, pos);
     pos = next > pos ? next : pos + 1;
   }
+}
+
+}  // namespace
+
+std::vector<std::size_t> top_level_semicolons(std::string_view text) {
+  std::vector<std::size_t> out;
+  scan_top_level_semicolons(text, [&](std::size_t pos) {
+    out.push_back(pos);
+    return true;
+  });
   return out;
+}
+
+std::size_t first_top_level_semicolon(std::string_view text) {
+  std::size_t first = text.size();
+  scan_top_level_semicolons(text, [&](std::size_t pos) {
+    first = pos;
+    return false;
+  });
+  return first;
 }
 
 std::vector<ScriptPiece> split_script(std::string_view text) {

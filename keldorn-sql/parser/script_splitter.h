@@ -18,6 +18,9 @@ namespace keldorn::sql::parser {
 // The byte offsets of the top-level semicolons of `text`, in order.
 std::vector<std::size_t> top_level_semicolons(std::string_view text);
 
+// The offset of the first top-level semicolon of `text`, or its size when it has none.
+std::size_t first_top_level_semicolon(std::string_view text);
+
 // A byte range [start, end) of the text between two top-level semicolons.
 struct ScriptPiece {
   std::size_t start = 0;

@@ -7,6 +7,7 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-base/utf8.h"
+#include "keldorn-sql/parser/script_splitter.h"
 #include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql::parser {
@@ -96,10 +97,52 @@ class Tokenizer {
     hint_allowed_ = token.kind == TokenKind::Word &&
                     (word_is(token.text, "SELECT") || word_is(token.text, "INSERT") ||
                      word_is(token.text, "UPDATE") || word_is(token.text, "DELETE"));
+    watch_insert_format(token);
     return token;
   }
 
  private:
+  // INSERT INTO t [(columns)] [SETTINGS ...] FORMAT name is followed by data in that
+  // format, not by SQL: after the name the data is passed over to the end of the
+  // statement, as the script splitter finds it, so that JSON or other text there is not
+  // read as tokens. The clause can only come before the source begins (SELECT, VALUES,
+  // ...), at the statement's top level, and FORMAT right after INTO, TABLE, AS or a
+  // period is a name.
+  void watch_insert_format(const Token& token) {
+    if (token.kind == TokenKind::Semicolon) {
+      statement_start_ = true;
+      return;
+    }
+    if (statement_start_) {
+      statement_start_ = false;
+      in_insert_head_ = token.kind == TokenKind::Word &&
+                        (word_is(token.text, "INSERT") || word_is(token.text, "REPLACE"));
+      depth_ = 0;
+      after_format_ = false;
+      name_due_ = false;
+      return;
+    }
+    if (!in_insert_head_) return;
+    if (token.kind == TokenKind::LParen) ++depth_;
+    if (token.kind == TokenKind::RParen) --depth_;
+    bool word = token.kind == TokenKind::Word && depth_ == 0;
+    if (word && after_format_) {
+      advance(first_top_level_semicolon(sql_.substr(pos_)));
+      in_insert_head_ = false;
+      return;
+    }
+    after_format_ = word && !name_due_ && word_is(token.text, "FORMAT");
+    name_due_ = token.kind == TokenKind::Period ||
+                (word && (word_is(token.text, "INTO") || word_is(token.text, "TABLE") ||
+                          word_is(token.text, "FUNCTION") || word_is(token.text, "OVERWRITE") ||
+                          word_is(token.text, "AS")));
+    if (word && (word_is(token.text, "SELECT") || word_is(token.text, "VALUES") ||
+                 word_is(token.text, "WITH") || word_is(token.text, "SET") ||
+                 word_is(token.text, "DEFAULT") || word_is(token.text, "FROM"))) {
+      in_insert_head_ = false;
+    }
+  }
+
   char peek(std::size_t ahead = 0) const {
     return pos_ + ahead < sql_.size() ? sql_[pos_ + ahead] : '\0';
   }
@@ -393,6 +436,12 @@ class Tokenizer {
   std::uint32_t column_ = 1;
   bool failed_ = false;
   bool hint_allowed_ = false;
+  // The state of watch_insert_format.
+  bool statement_start_ = true;
+  bool in_insert_head_ = false;
+  int depth_ = 0;
+  bool after_format_ = false;
+  bool name_due_ = false;
   std::optional<ParseError> error_;
 };
 

@@ -10,6 +10,8 @@
 // contains one of ~ ! @ # % ^ & | ` ?. A /*+ ... */ comment right after SELECT, INSERT,
 // UPDATE or DELETE is kept as a Hint token, so that an optimizer hint can be refused by
 // name. In the generic dialect a run of = < > ! ends before a ?, so x=? reads as = ?.
+// The data after INSERT ... FORMAT name is not SQL: it makes no tokens, up to the
+// statement's end as the script splitter finds it.
 #pragma once
 
 #include <expected>

@@ -27,7 +27,7 @@ TEST_P(Corpus, RoundTrips) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Corpus,
                          ::testing::Values("queries.sql", "dml.sql", "ddl.sql", "misc.sql",
-                                           "expressions.sql"));
+                                           "expressions.sql", "foreign_forms.sql"));
 
 TEST(Corpus, HoldsAtLeastFiveHundredStatements) {
   std::size_t total = 0;

@@ -120,6 +120,10 @@ int Parser::precedence_at(std::size_t ahead) const {
       if (word_is(w, "IS") || word_is(w, "NOTNULL") || word_is(w, "ISNULL")) return prec::kIs;
       if (word_is(w, "AND")) return prec::kAnd;
       if (word_is(w, "OR")) return prec::kOr;
+      // OPERATOR(name), which the conversion refuses by its spelling.
+      if (word_is(w, "OPERATOR")) {
+        return peek_kind(TokenKind::LParen, ahead + 1) ? prec::kBetweenLike : 0;
+      }
       return 0;
     }
     default:
@@ -186,6 +190,22 @@ Parser::Result<Expr> Parser::parse_infix(Expr left, int precedence) {
     return make(BinaryOp{box(std::move(left)), ascii_upper(w), box(std::move(right))});
   }
   if (word_is(w, "IS")) return parse_is(std::move(left));
+  if (word_is(w, "OPERATOR")) {
+    // OPERATOR([schema.]op): the whole spelling is the operator's text.
+    TRY(expect(TokenKind::LParen, "("));
+    std::string op = "OPERATOR(";
+    while (peek_kind(TokenKind::Word) && peek_kind(TokenKind::Period, 1)) {
+      op += next().text;
+      next();
+      op.push_back('.');
+    }
+    if (!peek_kind(TokenKind::Operator)) return std::unexpected(expected("an operator"));
+    op += next().text;
+    TRY(expect(TokenKind::RParen, ")"));
+    op.push_back(')');
+    ASSIGN_OR_RETURN(auto right, parse_subexpr(precedence));
+    return make(BinaryOp{box(std::move(left)), std::move(op), box(std::move(right))});
+  }
   if (word_is(w, "NOTNULL")) return make(IsTest{box(std::move(left)), IsKind::Null, true});
   if (word_is(w, "ISNULL")) return make(IsTest{box(std::move(left)), IsKind::Null, false});
   bool negated = false;
@@ -375,7 +395,9 @@ Parser::Result<Expr> Parser::parse_prefix() {
         next();
         return make(Placeholder{"?"});
       }
-      if (op == "-" || op == "+" || op == "~" || op == "|/" || op == "||/" || op == "@") {
+      if (op == "-" || op == "+" || op == "~" || op == "|/" || op == "||/" || op == "@" ||
+          op == "!" || op == "!!" || op == "@-@" || op == "@@" || op == "#" || op == "?-" ||
+          op == "?|") {
         next();
         ASSIGN_OR_RETURN(auto operand, parse_subexpr(prec::kUnarySign));
         return make(UnaryOp{op, box(std::move(operand))});

@@ -52,16 +52,19 @@ Parser::Result<Query> Parser::parse_query() {
       if (peek_kind(TokenKind::LParen)) TRY(skip_parenthesized());
     }
   }
+  // LIMIT n [OFFSET m] BY expressions, and LIMIT m, n BY expressions.
+  auto parse_limit_by = [&]() -> Status {
+    if (!query.limit || !parse_keyword("BY")) return {};
+    ASSIGN_OR_RETURN(auto by, parse_expr_list());
+    (void)by;
+    query.limit_by = true;
+    return {};
+  };
   while (true) {
     if (parse_keyword("LIMIT")) {
       if (parse_keyword("ALL")) continue;
       ASSIGN_OR_RETURN(auto limit, parse_expr());
-      if (parse_keyword("BY")) {
-        ASSIGN_OR_RETURN(auto by, parse_expr_list());
-        (void)by;
-        query.limit_by = true;
-        query.limit = ExprBox(std::move(limit));
-      } else if (consume(TokenKind::Comma)) {
+      if (consume(TokenKind::Comma)) {
         ASSIGN_OR_RETURN(auto second, parse_expr());
         query.offset = ExprBox(std::move(limit));
         query.limit = ExprBox(std::move(second));
@@ -69,10 +72,12 @@ Parser::Result<Query> Parser::parse_query() {
       } else {
         query.limit = ExprBox(std::move(limit));
       }
+      TRY(parse_limit_by());
     } else if (parse_keyword("OFFSET")) {
       ASSIGN_OR_RETURN(auto offset, parse_expr());
       query.offset = ExprBox(std::move(offset));
       if (!parse_keyword("ROWS")) parse_keyword("ROW");
+      TRY(parse_limit_by());
     } else {
       break;
     }

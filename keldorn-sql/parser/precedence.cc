@@ -14,6 +14,7 @@ int binary_operator(std::string_view op) {
       op == "!~*" || op == "~~" || op == "~~*" || op == "!~~" || op == "!~~*") {
     return kComparison;
   }
+  if (op.starts_with("OPERATOR(")) return kBetweenLike;
   return kPgOther;
 }
 

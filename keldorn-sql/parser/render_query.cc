@@ -78,11 +78,7 @@ void Renderer::query(const Query& q) {
     order_by(q.order_by);
   }
   if (q.interpolate) out_ += " INTERPOLATE";
-  if (q.limit_by) {
-    out_ += " LIMIT ";
-    expr(*q.limit);
-    out_ += " BY 0";
-  } else if (q.limit_comma) {
+  if (q.limit_comma) {
     out_ += " LIMIT ";
     expr(*q.offset);
     out_ += ", ";
@@ -97,6 +93,7 @@ void Renderer::query(const Query& q) {
       expr(*q.offset);
     }
   }
+  if (q.limit_by) out_ += " BY 0";
   if (q.fetch) {
     out_ += q.fetch->first ? " FETCH FIRST " : " FETCH NEXT ";
     if (q.fetch->quantity) {

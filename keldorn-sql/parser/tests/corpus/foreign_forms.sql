@@ -80,3 +80,10 @@ SELECT 1 WHERE 2 IN UNNEST(ARRAY[1, 2])
 SELECT a NOT IN UNNEST(b), a IN (1, 2) FROM t
 SELECT exclude, value, struct, browse, xml FROM xml AS browse
 SELECT a AS exclude, b AS value, a AS struct FROM t
+SELECT !!a, !(a > 0), @-@ a, @@ a, # a, ?- a, ?| a, - !a FROM t
+SELECT a OPERATOR(pg_catalog.+) b, a OPERATOR(+) b * 2, a OPERATOR(+) b || c FROM t
+SELECT a operator, b + 1 operator FROM t
+SELECT a, b FROM t LIMIT 1, 2 BY a
+SELECT a, b FROM t LIMIT 1 OFFSET 1 BY a, b
+SELECT a, b FROM t LIMIT 1 BY a OFFSET 2
+SELECT a, b FROM t ORDER BY b LIMIT 1 BY a LIMIT 10

@@ -120,7 +120,9 @@ class Parser {
   Result<Statement> parse_explain(bool describe);
   Result<Statement> parse_truncate();
   Result<Statement> parse_drop();
-  Result<Statement> parse_unsupported(std::size_t start);
+  // The statement's text from `start` to its end; with `ends_at_paren` a closing
+  // parenthesis that the text does not open ends it too (a parenthesised query body).
+  Result<Statement> parse_unsupported(std::size_t start, bool ends_at_paren = false);
   Result<std::vector<SelectItem>> parse_returning();
   Result<Assignment> parse_assignment();
   Result<std::vector<Assignment>> parse_assignments();

@@ -31,6 +31,12 @@ Parser::Result<Query> Parser::parse_query() {
     query.body = Box<SetExpr>(SetExpr{StatementBody{Box<Statement>(std::move(statement))}});
     return query;
   }
+  // A MERGE body is kept as text for the conversion to refuse as a set expression.
+  if (peek_keyword("MERGE")) {
+    ASSIGN_OR_RETURN(auto merge, parse_unsupported(index_, true));
+    query.body = Box<SetExpr>(SetExpr{StatementBody{Box<Statement>(std::move(merge))}});
+    return query;
+  }
   ASSIGN_OR_RETURN(auto body, parse_query_body(0));
   query.body = std::move(body);
   if (parse_keywords({"ORDER", "SIBLINGS", "BY"})) {

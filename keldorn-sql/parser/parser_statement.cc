@@ -87,13 +87,14 @@ Parser::Result<Statement> Parser::parse_statement() {
   return std::unexpected(expected("an SQL statement"));
 }
 
-Parser::Result<Statement> Parser::parse_unsupported(std::size_t start) {
+Parser::Result<Statement> Parser::parse_unsupported(std::size_t start, bool ends_at_paren) {
   index_ = start;
   std::string sql;
   int depth = 0;
   while (!at_end()) {
     const Token& token = peek();
     if (token.kind == TokenKind::Semicolon && depth == 0) break;
+    if (token.kind == TokenKind::RParen && depth == 0 && ends_at_paren) break;
     if (token.kind == TokenKind::LParen) ++depth;
     if (token.kind == TokenKind::RParen && depth > 0) --depth;
     if (!sql.empty()) sql.push_back(' ');

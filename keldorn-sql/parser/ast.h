@@ -109,10 +109,12 @@ struct Nested {
   bool operator==(const Nested&) const = default;
 };
 
-// Prefix operators: "-", "+", "NOT", "~", "|/", "||/", "@".
+// Prefix operators: "-", "+", "NOT", "~", "|/", "||/", "@", "!", "!!", "@-@", "@@", "#",
+// "?-", "?|", and PRIOR inside CONNECT BY; the one postfix operator is "!" (5 !).
 struct UnaryOp {
   std::string op;
   ExprBox expr;
+  bool postfix = false;
   bool operator==(const UnaryOp&) const = default;
 };
 

@@ -136,6 +136,10 @@ Parser::Result<Expr> Parser::parse_infix(Expr left, int precedence) {
   switch (token.kind) {
     case TokenKind::Operator: {
       std::string op = token.text;
+      // Where no operand follows, ! is the postfix factorial.
+      if (op == "!" && !operand_starts_at(0)) {
+        return make(UnaryOp{op, box(std::move(left)), true});
+      }
       if (dialect_ == Dialect::Keldorn) {
         if (op == "<" && peek().is_op("#>")) {
           next();

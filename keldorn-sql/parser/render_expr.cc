@@ -19,6 +19,7 @@ int expr_precedence(const Expr& e) {
         if constexpr (std::is_same_v<T, BinaryOp>) {
           return prec::binary_operator(n.op);
         } else if constexpr (std::is_same_v<T, UnaryOp>) {
+          if (n.postfix) return prec::kPgOther;
           return n.op == "NOT" ? prec::kUnaryNot : prec::kUnarySign;
         } else if constexpr (std::is_same_v<T, IsTest> || std::is_same_v<T, IsDistinctFrom>) {
           return prec::kIs;
@@ -45,7 +46,8 @@ int expr_precedence(const Expr& e) {
 }
 
 bool is_prefix(const Expr& e) {
-  return std::holds_alternative<UnaryOp>(e.node);
+  const auto* unary = std::get_if<UnaryOp>(&e.node);
+  return unary != nullptr && !unary->postfix;
 }
 
 // A form that ends in its own closing token (IS NULL, IN (...), ::type, [i], ...): as a
@@ -54,7 +56,8 @@ bool is_closed_postfix(const Expr& e) {
   return std::holds_alternative<IsTest>(e.node) || std::holds_alternative<InList>(e.node) ||
          std::holds_alternative<InSubquery>(e.node) || std::holds_alternative<Quantified>(e.node) ||
          std::holds_alternative<Collate>(e.node) || std::holds_alternative<Box<Cast>>(e.node) ||
-         std::holds_alternative<Subscript>(e.node) || std::holds_alternative<FieldAccess>(e.node);
+         std::holds_alternative<Subscript>(e.node) || std::holds_alternative<FieldAccess>(e.node) ||
+         (std::holds_alternative<UnaryOp>(e.node) && std::get<UnaryOp>(e.node).postfix);
 }
 
 }  // namespace
@@ -225,6 +228,12 @@ void Renderer::node(const Nested& n) {
 
 template <>
 void Renderer::node(const UnaryOp& n) {
+  if (n.postfix) {
+    operand(*n.expr, prec::kPgOther, false);
+    out_.push_back(' ');
+    out_ += n.op;
+    return;
+  }
   out_ += n.op;
   if (n.op == "NOT") {
     out_.push_back(' ');

@@ -1,5 +1,7 @@
 #include "keldorn-sql/executor/correlated/from_items.h"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 #include "keldorn-sql/eval/column_map.h"
@@ -175,7 +177,7 @@ struct SourceProvider {
 
 // The names each source answers to in the joined row: its label, and the name as
 // written unless another source could claim it too.
-CorrelationScope joined_row_scope(const std::vector<FromItem>& items) {
+CorrelationScope joined_row_scope(std::span<const FromItem> items) {
   CorrelationScope scope;
   for (std::size_t i = 0; i < items.size(); ++i) {
     std::vector<std::string> names{items[i].label};
@@ -219,31 +221,85 @@ SqlResult<void> prepare_join_subqueries(const BindEnvironment& env,
   return {};
 }
 
-// FROM items joined left to right as they come, so that a LATERAL item sees the rows
-// joined before it.
+// The layout of every FROM item, each column named "label.column".
+std::vector<ColumnSchema> whole_layout(std::span<const FromItem> items) {
+  std::vector<ColumnSchema> layout;
+  for (const FromItem& item : items) append_layout(layout, item);
+  return layout;
+}
+
+// One join keyed so far, as it was keyed: the widths it joined and the WHERE conjuncts
+// its keys took.
+struct KeyedJoin {
+  std::size_t join = 0;
+  std::size_t left_width = 0;
+  std::size_t right_width = 0;
+  JoinKeySpec spec;
+};
+
+// Whether every join keyed so far takes the same keys from `where` in `whole`.
+bool keys_hold(std::span<const KeyedJoin> keyed, std::span<const JoinClause> joins,
+               std::span<const std::vector<const Expr*>> taken, const Expr& where,
+               std::span<const ColumnSchema> layout, const ColumnMap& whole) {
+  for (const KeyedJoin& k : keyed) {
+    const ColumnMap joined = build_column_map(layout.first(k.left_width + k.right_width));
+    std::vector<const Expr*> again;
+    const JoinKeySpec spec =
+        join_clause_keys(joins[k.join], &where, joined, whole, k.left_width, k.right_width, &again);
+    if (spec != k.spec || again != taken[k.join]) return false;
+  }
+  return true;
+}
+
+// FROM items joined left to right, so that a LATERAL item sees the rows joined before
+// it. The other items are produced first and a LATERAL item stands in the layout with
+// the columns its text gives it, so the WHERE clause's equalities key the comma items in
+// the whole FROM layout, as they do where no item is LATERAL. A run that names its
+// columns otherwise re-resolves the keys taken so far; should one change, or the text
+// not tell the columns, the items are joined without WHERE keys.
 SqlResult<QueryResult> select_over_lateral_items(const SourceProvider& provider,
-                                                 const SelectStmt& select, FromSource first) {
+                                                 const SelectStmt& select, const FromSource& first,
+                                                 bool where_keys) {
   const TableReader& from = provider.from;
   const Catalog& catalog = provider.catalog;
   const CteScope& ctes = provider.ctes;
   std::vector<FromItem> items;
+  items.reserve(select.joins.size() + 1);
   auto produced = provider.scan_from_item(first);
   if (!produced) return std::unexpected(std::move(produced.error()));
   items.push_back(std::move(*produced));
+  for (const JoinClause& join : select.joins) {
+    if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
+    if (join.table.derived && join.table.derived->lateral) {
+      FromItem item;
+      item.label = ascii_lower(join.table.derived->alias);
+      item.produced.columns = lateral_columns(catalog, ctes, *join.table.derived);
+      where_keys = where_keys && !item.produced.columns.empty();
+      items.push_back(std::move(item));
+      continue;
+    }
+    auto next = provider.scan_from_item(join.table);
+    if (!next) return std::unexpected(std::move(next.error()));
+    items.push_back(std::move(*next));
+  }
+  ColumnMap whole = build_column_map(whole_layout(items));
+
   std::vector<ColumnSchema> layout;
   append_layout(layout, items[0]);
   std::vector<Row> rows = std::move(items[0].produced.rows);
   InnerSubqueryRunner runner = subquery_runner_for(from, catalog, ctes);
   SelectStmt stmt = select;
-  for (JoinClause& join : stmt.joins) {
+  const Expr* where = where_keys && stmt.where_clause ? &*stmt.where_clause : nullptr;
+  std::vector<std::vector<const Expr*>> taken(stmt.joins.size());
+  std::vector<KeyedJoin> keyed;
+  for (std::size_t i = 0; i < stmt.joins.size(); ++i) {
     if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
+    JoinClause& join = stmt.joins[i];
+    FromItem& item = items[i + 1];
     const bool lateral = join.table.derived && join.table.derived->lateral;
-    if (!lateral) {
-      auto next = provider.scan_from_item(join.table);
-      if (!next) return std::unexpected(std::move(next.error()));
-      items.push_back(std::move(*next));
-    }
-    CorrelationScope scope = joined_row_scope(items);
+    // A LATERAL item's condition sees the items before it; any other's, its own too.
+    CorrelationScope scope =
+        joined_row_scope(std::span<const FromItem>(items).first(lateral ? i + 1 : i + 2));
     BindEnvironment env{&catalog, &ctes, &scope, from.cancel()};
     if (auto prepared = prepare_join_subqueries(env, runner, join.on_clause); !prepared) {
       return std::unexpected(std::move(prepared.error()));
@@ -253,30 +309,44 @@ SqlResult<QueryResult> select_over_lateral_items(const SourceProvider& provider,
       auto joined = join_lateral(from, catalog, ctes, std::move(outer), *join.table.derived,
                                  join.join_type, join.on_clause);
       if (!joined) return std::unexpected(std::move(joined.error()));
-      FromItem item;
-      item.label = ascii_lower(join.table.derived->alias);
+      const bool renamed = !std::equal(
+          joined->columns.begin(), joined->columns.end(), item.produced.columns.begin(),
+          item.produced.columns.end(),
+          [](const ColumnSchema& a, const ColumnSchema& b) { return a.name == b.name; });
       item.produced.columns = std::move(joined->columns);
       append_layout(layout, item);
-      items.push_back(std::move(item));
       rows = std::move(joined->rows);
+      if (where != nullptr && renamed) {
+        whole = build_column_map(whole_layout(items));
+        if (!keys_hold(keyed, stmt.joins, taken, *where, layout, whole)) {
+          return select_over_lateral_items(provider, select, first, false);
+        }
+      }
       continue;
     }
     const std::size_t left_width = layout.size();
-    const std::size_t right_width = items.back().produced.columns.size();
-    append_layout(layout, items.back());
+    const std::size_t right_width = item.produced.columns.size();
+    append_layout(layout, item);
     const ColumnMap map = build_column_map(layout);
-    const JoinKeySpec spec = extract_equi_join_keys(join.on_clause, map, left_width);
+    const JoinKeySpec spec =
+        join_clause_keys(join, where, map, whole, left_width, right_width, &taken[i]);
+    if (where != nullptr) keyed.push_back(KeyedJoin{i, left_width, right_width, spec});
     JoinInputs in;
     in.join_type = join.join_type;
     in.on = &join.on_clause;
     in.joined_columns = &map;
     in.left_width = left_width;
     in.right_width = right_width;
-    auto joined_rows = execute_join(std::move(rows), items.back().produced.rows, in, spec,
-                                    JoinOrdering{}, from.cancel());
+    auto joined_rows =
+        execute_join(std::move(rows), item.produced.rows, in, spec, JoinOrdering{}, from.cancel());
     if (!joined_rows) return std::unexpected(std::move(joined_rows.error()));
     rows = std::move(*joined_rows);
+    item.produced.rows = {};
   }
+  // The joined rows are judged by the conjuncts the keys left undecided.
+  const std::vector<const Expr*> decided = where_conjuncts_decided(stmt.joins, taken);
+  if (!decided.empty()) stmt.where_clause = where_without(*where, decided);
+
   RowsStatement statement{&catalog, &ctes, from.cancel(), runner};
   return execute_select_on_rows(statement, std::move(stmt), joined_row_scope(items),
                                 ProducedRows{std::move(rows), std::move(layout)});
@@ -409,7 +479,7 @@ SqlResult<QueryResult> evaluate_from_items(const TableReader& from, const Catalo
   }
   for (const JoinClause& join : select.joins) {
     if (join.table.derived && join.table.derived->lateral) {
-      return select_over_lateral_items(provider, select, std::move(first));
+      return select_over_lateral_items(provider, select, first, true);
     }
   }
   return execute_joins_with_subqueries(provider, select, first);

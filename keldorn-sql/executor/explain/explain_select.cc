@@ -11,6 +11,7 @@
 #include "keldorn-sql/executor/helpers/vector_topk_dispatch.h"
 #include "keldorn-sql/executor/helpers/window_calls.h"
 #include "keldorn-sql/executor/join/first_table_read.h"
+#include "keldorn-sql/executor/join/where_keyed_join.h"
 #include "keldorn-sql/executor/select/expand_view_select.h"
 #include "keldorn-sql/executor/select/single_table_read.h"
 #include "keldorn-sql/parser/expr_analysis.h"
@@ -77,6 +78,15 @@ std::string_view join_label(JoinType type) {
   return "NESTED LOOP";
 }
 
+// The label of the last join as it runs: one the WHERE clause keys is an inner join.
+std::string_view last_join_label(const ExplainContext& context, const SelectStmt& select,
+                                 const CteNames& ctes) {
+  if (last_join_takes_where_keys(*context.catalog, select, ctes)) {
+    return join_label(JoinType::Inner);
+  }
+  return join_label(select.joins.back().join_type);
+}
+
 // The scan line of one table read through `plan`.
 SqlResult<std::string> table_scan_line(const ExplainContext& context, const TableSchema& table,
                                        std::string_view lowered_name,
@@ -89,6 +99,8 @@ SqlResult<std::string> table_scan_line(const ExplainContext& context, const Tabl
 
 SqlResult<std::string> joined_item_line(const ExplainContext& context, const JoinClause& join,
                                         const CteNames& ctes) {
+  // A derived table is a query of its own, run where the join reaches it.
+  if (join.table.derived) return std::string("SUBQUERY");
   const std::string name = ascii_lower(join.table.name);
   if (names_cte(ctes, name)) return fmt::format("SCAN CTE {}", name);
   const TableSchema* table = get_table_ci(*context.catalog, name);
@@ -163,7 +175,7 @@ SqlResult<Lines> join_path(const ExplainContext& context, const SelectStmt& sele
     if (!line) return std::unexpected(std::move(line.error()));
     lines.push_back(std::move(*line));
   }
-  lines.emplace_back(join_label(select.joins.back().join_type));
+  lines.emplace_back(last_join_label(context, select, ctes));
   if (select.where_clause && contains_subquery(*select.where_clause)) {
     lines.emplace_back("SUBQUERY");
   }

@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/join/lateral_join.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "keldorn-base/ascii.h"
@@ -37,6 +38,37 @@ std::vector<std::string> output_names(const SelectQuery& query, std::vector<std:
   return names;
 }
 
+// The text's names as a run gives them: an unaliased qualified column, and each column
+// a lone wildcard over one FROM item brings ("source.column" in the text), by its column
+// alone.
+std::vector<std::string> unqualified_names(const SelectQuery& query,
+                                           std::vector<std::string> names) {
+  const SelectStmt* select = first_select(query.body);
+  if (select == nullptr) return names;
+  const auto wildcards =
+      std::count_if(select->columns.begin(), select->columns.end(),
+                    [](const SelectItem& item) { return item.kind != SelectItem::Kind::Expr; });
+  if (wildcards == 0) return output_names(query, std::move(names));
+  const std::size_t expressions = select->columns.size() - 1;
+  if (wildcards != 1 || !select->joins.empty() || names.size() < expressions) return names;
+  std::size_t at = 0;
+  for (const SelectItem& item : select->columns) {
+    if (item.kind == SelectItem::Kind::Expr) {
+      if (const auto* q = item.expr.get_if<Expr::QualifiedColumn>(); q != nullptr && !item.alias) {
+        names[at] = q->column;
+      }
+      ++at;
+      continue;
+    }
+    for (std::size_t n = names.size() - expressions; n > 0; --n, ++at) {
+      if (const std::size_t dot = names[at].find('.'); dot != std::string::npos) {
+        names[at].erase(0, dot + 1);
+      }
+    }
+  }
+  return names;
+}
+
 // Without a run to name them, the columns come from the query's text.
 std::vector<std::string> inferred_names(const Catalog& catalog, const CteScope& ctes,
                                         const SelectQuery& query) {
@@ -48,7 +80,24 @@ std::vector<std::string> inferred_names(const Catalog& catalog, const CteScope& 
   if (auto columns = infer_query_columns(CatalogRelations(catalog), entries, query)) {
     for (const ColumnSchema& c : *columns) names.push_back(c.name);
   }
-  return output_names(query, std::move(names));
+  return unqualified_names(query, std::move(names));
+}
+
+// The item's columns under these names, with the collations its select list gives them.
+std::vector<ColumnSchema> named_columns(const Catalog& catalog, const CteScope& ctes,
+                                        const DerivedTable& derived,
+                                        const std::vector<std::string>& names) {
+  std::vector<ColumnSchema> columns;
+  const std::vector<std::uint8_t> collations =
+      infer_output_collations(catalog, derived.query.body, ctes, names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ColumnSchema c;
+    c.name = names[i];
+    c.position = static_cast<std::uint16_t>(i);
+    if (collations[i] <= 2) c.collation = static_cast<Collation>(collations[i]);
+    columns.push_back(std::move(c));
+  }
+  return columns;
 }
 
 SqlResult<std::vector<Row>> run_query(const TableReader& from, const Catalog& catalog,
@@ -63,6 +112,11 @@ SqlResult<std::vector<Row>> run_query(const TableReader& from, const Catalog& ca
 }
 
 }  // namespace
+
+std::vector<ColumnSchema> lateral_columns(const Catalog& catalog, const CteScope& ctes,
+                                          const DerivedTable& derived) {
+  return named_columns(catalog, ctes, derived, inferred_names(catalog, ctes, derived.query));
+}
 
 SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& catalog,
                                       const CteScope& ctes, LateralOuter outer,
@@ -98,15 +152,7 @@ SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& ca
   if (!names) names = inferred_names(catalog, ctes, derived.query);
 
   LateralResult out;
-  const std::vector<std::uint8_t> collations =
-      infer_output_collations(catalog, derived.query.body, ctes, names->size());
-  for (std::size_t i = 0; i < names->size(); ++i) {
-    ColumnSchema c;
-    c.name = (*names)[i];
-    c.position = static_cast<std::uint16_t>(i);
-    if (collations[i] <= 2) c.collation = static_cast<Collation>(collations[i]);
-    out.columns.push_back(std::move(c));
-  }
+  out.columns = named_columns(catalog, ctes, derived, *names);
 
   std::vector<ColumnSchema> combined(outer.layout.begin(), outer.layout.end());
   const std::string qualifier = base::ascii_lower(derived.alias);

@@ -32,6 +32,11 @@ struct LateralResult {
   std::vector<ColumnSchema> columns;  // the LATERAL item's, unqualified
 };
 
+// The columns join_lateral gives the item, as its query's text names them before any
+// run; none when the text does not tell them.
+std::vector<ColumnSchema> lateral_columns(const Catalog& catalog, const CteScope& ctes,
+                                          const DerivedTable& derived);
+
 SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& catalog,
                                       const CteScope& ctes, LateralOuter outer,
                                       const DerivedTable& derived, JoinType join_type,

@@ -36,12 +36,17 @@ bool holds(std::weak_ordering order, BinaryOperator op) {
 // class order decides.
 using Ordering = SqlResult<std::optional<std::weak_ordering>>;
 
+// The order of a date/time value and the other operand after its cast to that kind.
+std::weak_ordering order_of_cast(const Value& datetime, const Value& cast, bool datetime_on_left) {
+  return datetime_on_left ? compare_values(datetime, cast) : compare_values(cast, datetime);
+}
+
 // The other operand cast to the date/time kind; nothing when the cast is refused.
 Ordering order_after_cast(const Value& datetime, const Value& other, bool datetime_on_left) {
   auto cast = cast_value_checked(other, DataType::of(datetime.tag()));
   if (!cast) return std::unexpected(std::move(cast.error()));
   if (!cast->has_value()) return std::optional<std::weak_ordering>();
-  return datetime_on_left ? compare_values(datetime, **cast) : compare_values(**cast, datetime);
+  return order_of_cast(datetime, **cast, datetime_on_left);
 }
 
 Ordering datetime_order(const Value& left, const Value& right) {
@@ -78,6 +83,10 @@ SqlResult<bool> compare_values_with_op(const Value& left, BinaryOperator op, con
   if (op == BinaryOperator::Eq) return value_eq(left, right);
   if (op == BinaryOperator::NotEq) return !value_eq(left, right);
   return holds(compare_values_by_class(left, right), op);
+}
+
+bool compare_cast_with_op(const Value& cast, BinaryOperator op, const Value& datetime) {
+  return is_comparison_operator(op) && holds(order_of_cast(datetime, cast, false), op);
 }
 
 }  // namespace keldorn::sql

@@ -17,4 +17,10 @@ namespace keldorn::sql {
 // False for an operator other than Eq ... GtEq.
 SqlResult<bool> compare_values_with_op(const Value& left, BinaryOperator op, const Value& right);
 
+// compare_values_with_op(other, op, datetime) for a non-NULL `other` of no date/time
+// kind, given `cast`: what cast_value_checked made of `other` for the type of
+// `datetime`, a date/time value, where the cast was accepted. The comparison's answer
+// without casting `other` again.
+bool compare_cast_with_op(const Value& cast, BinaryOperator op, const Value& datetime);
+
 }  // namespace keldorn::sql

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/row_key_table.h"
 
@@ -37,20 +36,10 @@ SqlResult<bool> KeyedRowSet::contains(std::span<const Value> probe) const {
 }
 
 SqlResult<JoinKeyIndex::CandidateRows> KeyedRowSet::cross_kind_candidates(
-    std::span<const Value> probe) const {
+    std::span<const Value> probe, ProbeCasts& casts) const {
   if (buffer::is_cancelled(cancel_)) return interrupted();
   CancellationPoll poll(cancel_);
-  return build_join_key_index(index_, probe, spec_, rows_, poll);
-}
-
-SqlResult<bool> KeyedRowSet::keys_equal(std::span<const Value> probe, const Row& row) const {
-  for (std::size_t k = 0; k < spec_.pairs.size(); ++k) {
-    auto eq = eval_collated_equality(probe[spec_.pairs[k].left], row[spec_.pairs[k].right],
-                                     spec_.collations[k]);
-    if (!eq) return std::unexpected(std::move(eq.error()));
-    if (!*eq) return false;
-  }
-  return true;
+  return build_join_key_index(index_, probe, spec_, rows_, poll, &casts);
 }
 
 SqlResult<std::vector<Row>> distinct_key_tuples(std::span<const Row> rows,

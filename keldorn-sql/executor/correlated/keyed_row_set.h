@@ -34,8 +34,9 @@ class KeyedRowSet {
   template <typename Visit>
   SqlResult<void> probe_join_row(std::span<const Value> probe, Visit&& visit) const {
     auto candidates = index_.lookup_join_candidates(probe, spec_);
+    ProbeCasts casts;
     if (candidates.declined) {
-      auto built = cross_kind_candidates(probe);
+      auto built = cross_kind_candidates(probe, casts);
       if (!built) return std::unexpected(std::move(built.error()));
       candidates = std::move(*built);
     }
@@ -43,7 +44,7 @@ class KeyedRowSet {
     for (JoinKeyIndex::Walk walk(index_, candidates); !walk.done(); walk.advance()) {
       if (++seen % 256 == 0 && buffer::is_cancelled(cancel_)) return interrupted();
       const Row& row = rows_[walk.row()];
-      auto eq = keys_equal(probe, row);
+      auto eq = join_keys_equal(probe, row, spec_, candidates.probe_cast ? &casts : nullptr);
       if (!eq) return std::unexpected(std::move(eq.error()));
       if (*eq && !visit(row)) break;
     }
@@ -53,9 +54,9 @@ class KeyedRowSet {
   std::span<const Row> rows() const { return rows_; }
 
  private:
-  SqlResult<bool> keys_equal(std::span<const Value> probe, const Row& row) const;
   // The candidates of a probe the fast lookup declined.
-  SqlResult<JoinKeyIndex::CandidateRows> cross_kind_candidates(std::span<const Value> probe) const;
+  SqlResult<JoinKeyIndex::CandidateRows> cross_kind_candidates(std::span<const Value> probe,
+                                                               ProbeCasts& casts) const;
   static std::unexpected<SqlError> interrupted();
 
   std::vector<Row> rows_;

@@ -2,27 +2,11 @@
 
 #include <utility>
 
-#include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/join/join_type_rows.h"
 #include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
-namespace {
-
-SqlResult<bool> keys_equal(const Row& left, const Row& right, const JoinKeySpec& spec) {
-  const std::size_t n = std::min(spec.pairs.size(), spec.collations.size());
-  for (std::size_t k = 0; k < n; ++k) {
-    auto eq = eval_collated_equality(left[spec.pairs[k].left], right[spec.pairs[k].right],
-                                     spec.collations[k]);
-    if (!eq) return std::unexpected(std::move(eq.error()));
-    if (!*eq) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row> right,
                                       const JoinInputs& in, const JoinKeySpec& spec,
                                       const JoinKeyIndex& index, CancellationPoll& poll) {
@@ -36,10 +20,11 @@ SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row
   context.columns = in.joined_columns;
   context.cancel = poll.flag();
   Row combined;
+  ProbeCasts casts;
 
   for (Row& l : left) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
-    auto candidates = join_key_candidates(index, l, spec, right, poll);
+    auto candidates = join_key_candidates(index, l, spec, right, poll, &casts);
     if (!candidates) return std::unexpected(std::move(candidates.error()));
     bool any = false;
     std::uint32_t pending = JoinKeyIndex::kEnd;
@@ -47,7 +32,7 @@ SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row
       const std::uint32_t r = walk.row();
       if (auto s = poll.step(); !s) return std::unexpected(s.error());
       if (keys_only) {
-        auto eq = keys_equal(l, right[r], spec);
+        auto eq = join_keys_equal(l, right[r], spec, candidates->probe_cast ? &casts : nullptr);
         if (!eq) return std::unexpected(std::move(eq.error()));
         if (!*eq) continue;
         // The pending match is a row held too.

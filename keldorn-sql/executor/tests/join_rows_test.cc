@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "keldorn-sql/conversions/value_cast.h"
+#include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/executor/join/execute_join.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
 #include "keldorn-sql/executor/tests/group_test_support.h"
@@ -232,6 +233,91 @@ TEST(JoinRowsCrossKind, TextJoinsTheDateItSpells) {
   EXPECT_EQ(joined(join("SELECT * FROM a JOIN b ON a.k = b.k", a, b)),
             "('2024-01-05', 2024-01-05)");
 }
+
+// Probes of Text or Integer keys against build keys of one date/time kind go through
+// the typed index and its kept casts; each left row meets exactly the right rows that
+// the comparison itself calls equal, pair by pair.
+struct CrossKindCase {
+  std::string name;
+  ValueTag probe_kind;
+  Collation probe_collation;
+  std::vector<Value> probes;
+  ValueTag build_kind;
+  std::vector<std::string> build;  // texts cast to build_kind; "" is NULL
+};
+
+class JoinRowsCrossKindTyped : public ::testing::TestWithParam<CrossKindCase> {};
+
+TEST_P(JoinRowsCrossKindTyped, MeetsWhatTheComparisonMeets) {
+  const CrossKindCase& c = GetParam();
+  std::vector<Row> left, right;
+  for (const Value& v : c.probes) left.push_back({v});
+  for (const std::string& text : c.build) {
+    if (text.empty()) {
+      right.push_back({N()});
+      continue;
+    }
+    auto v = cast_value(T(text), DataType::of(c.build_kind));
+    ASSERT_TRUE(v.has_value()) << text;
+    right.push_back({*v});
+  }
+  std::vector<Row> expected;
+  const auto collation = static_cast<std::uint8_t>(c.probe_collation);
+  for (const Row& l : left) {
+    for (const Row& r : right) {
+      auto eq = eval_collated_equality(l[0], r[0], collation);
+      ASSERT_TRUE(eq.has_value()) << eq.error().message();
+      if (*eq) expected.push_back({l[0], r[0]});
+    }
+  }
+  const Side a = side("a", {column("k", c.probe_kind, c.probe_collation)}, left);
+  const Side b = side("b", {column("k", c.build_kind)}, right);
+  EXPECT_EQ(joined(join("SELECT * FROM a JOIN b ON a.k = b.k", a, b)), render_rows(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, JoinRowsCrossKindTyped,
+    ::testing::Values(
+        CrossKindCase{
+            "TextAgainstDate",
+            ValueTag::Text,
+            Collation::Binary,
+            {T("2024-01-05"), T("2024-1-5"), T(" 2024-01-05 "), T("2024-01-05 00:00:00"),
+             T("2024-01-05 10:30"), T("20240105"), T("hello"), T("infinity"), T("2024-01-06"), N()},
+            ValueTag::Date,
+            {"2024-01-05", "2024-01-06", "", "infinity", "2024-01-05"}},
+        CrossKindCase{"NocaseTextAgainstDate",
+                      ValueTag::Text,
+                      Collation::NoCase,
+                      {T("2024-01-05"), T("JAN 5 2024"), T("Infinity")},
+                      ValueTag::Date,
+                      {"2024-01-05", "infinity"}},
+        CrossKindCase{"TextAgainstTimestamp",
+                      ValueTag::Text,
+                      Collation::Binary,
+                      {T("2024-01-05 10:30:00"), T("2024-01-05 10:30"), T("2024-01-05"),
+                       T("2024-01-05T10:30:00"), T("2024-01-05 10:30:00.000001")},
+                      ValueTag::Timestamp,
+                      {"2024-01-05 10:30:00", "2024-01-05 00:00:00"}},
+        CrossKindCase{"TextAgainstTime",
+                      ValueTag::Text,
+                      Collation::Binary,
+                      {T("10:30"), T("10:30:00"), T("10:30:00.000"), T("25:00"), T("10:31")},
+                      ValueTag::Time,
+                      {"10:30:00", "10:31:00"}},
+        CrossKindCase{"TextAgainstInterval",
+                      ValueTag::Text,
+                      Collation::Binary,
+                      {T("1 month"), T("30 days"), T("1 day"), T("24 hours"), T("P1D")},
+                      ValueTag::Interval,
+                      {"30 days", "1 day", "1 month"}},
+        CrossKindCase{"IntegerAgainstDate",
+                      ValueTag::Integer,
+                      Collation::Binary,
+                      {I(20240105), I(19727), I(0)},
+                      ValueTag::Date,
+                      {"2024-01-05", "1970-01-01"}}),
+    [](const auto& info) { return info.param.name; });
 
 // Each route holds its rows to the output limit: exactly the bytes of its rows pass,
 // one byte less fails.

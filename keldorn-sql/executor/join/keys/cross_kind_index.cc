@@ -66,12 +66,12 @@ std::vector<DataType> key_signature(std::span<const Value> row, const JoinKeySpe
   return signature;
 }
 
-// Whether the probe's key values have these kinds (and vector lengths).
-bool has_signature(std::span<const Value> probe, const JoinKeySpec& spec,
-                   std::span<const DataType> signature) {
+// Whether a row's key values have these kinds (and vector lengths).
+bool has_signature(std::span<const Value> row, const JoinKeySpec& spec,
+                   std::span<const DataType> signature, bool build_side) {
   if (signature.size() != key_count(spec)) return false;
   for (std::size_t k = 0; k < signature.size(); ++k) {
-    if (value_data_type(key_value(probe, spec, k, false)) != signature[k]) return false;
+    if (value_data_type(key_value(row, spec, k, build_side)) != signature[k]) return false;
   }
   return true;
 }
@@ -87,9 +87,13 @@ KeyCast key_cast(DataType probe, DataType build) {
 }
 
 // The key hash after the casts; none for a key that matches nothing or a failed cast.
-// After a cast the key's collation no longer applies.
+// A value cast to meet an uncast one hashes as that one does, under the key's collation
+// (so that, with no build value cast, the build rows hash as in the primary map); two
+// cast values hash with none. `kept` receives, for its first keys, the probe value
+// after its cast where only the probe is cast; its other entries are left alone.
 std::optional<std::uint64_t> cast_key_hash(std::span<const Value> row, const JoinKeySpec& spec,
-                                           std::span<const KeyCast> casts, bool build_side) {
+                                           std::span<const KeyCast> casts, bool build_side,
+                                           std::span<std::optional<Value>> kept = {}) {
   ValueHasher hasher(spec.pairs.size() * kSeed);
   const std::size_t n = std::min(key_count(spec), casts.size());
   for (std::size_t k = 0; k < n; ++k) {
@@ -102,7 +106,9 @@ std::optional<std::uint64_t> cast_key_hash(std::span<const Value> row, const Joi
     }
     std::optional<Value> cast = cast_value(v, *target);
     if (!cast || matches_nothing(*cast)) return std::nullopt;
-    hash_key_value(*cast, 0, hasher);
+    const bool both_cast = casts[k].probe && casts[k].build;
+    hash_key_value(*cast, both_cast ? 0 : spec.collations[k], hasher);
+    if (k < kept.size() && !casts[k].build) kept[k] = std::move(cast);
   }
   return hasher.finish();
 }
@@ -138,11 +144,10 @@ SqlResult<std::shared_ptr<const TypedKeyIndex>> build_typed_index(std::span<cons
   for (const Row& row : build) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
     if (!uniform || has_unmatchable_key(row, spec)) continue;
-    std::vector<DataType> own = key_signature(row, spec, true);
     if (!signature) {
-      signature = std::move(own);
-    } else if (own != *signature) {
-      uniform = false;
+      signature = key_signature(row, spec, true);
+    } else {
+      uniform = has_signature(row, spec, *signature, true);
     }
   }
   if (auto s = poll.check(); !s) return std::unexpected(s.error());
@@ -150,9 +155,12 @@ SqlResult<std::shared_ptr<const TypedKeyIndex>> build_typed_index(std::span<cons
 
   auto typed = std::make_shared<TypedKeyIndex>();
   typed->signature = key_signature(probe, spec, false);
+  typed->primary = true;
   for (std::size_t k = 0; k < typed->signature.size(); ++k) {
     typed->casts.push_back(key_cast(typed->signature[k], (*signature)[k]));
+    typed->primary = typed->primary && !typed->casts.back().build;
   }
+  if (typed->primary) return std::shared_ptr<const TypedKeyIndex>(std::move(typed));
   typed->rows.reserve(build.size());
   for (std::size_t r = 0; r < build.size(); ++r) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
@@ -313,11 +321,9 @@ SqlResult<JoinKeyIndex::CandidateRows> probe_column_slot(const KeyColumnIndexes&
 
 }  // namespace
 
-SqlResult<JoinKeyIndex::CandidateRows> build_join_key_index(const JoinKeyIndex& index,
-                                                            std::span<const Value> probe,
-                                                            const JoinKeySpec& spec,
-                                                            std::span<const Row> build,
-                                                            CancellationPoll& poll) {
+SqlResult<JoinKeyIndex::CandidateRows> build_join_key_index(
+    const JoinKeyIndex& index, std::span<const Value> probe, const JoinKeySpec& spec,
+    std::span<const Row> build, CancellationPoll& poll, ProbeCasts* casts) {
   JoinKeyIndex::CrossKindSlots& slots = *index.slots_;
   if (!slots.typed_built.load(std::memory_order_acquire)) {
     auto made = build_typed_index(probe, spec, build, poll);
@@ -330,11 +336,23 @@ SqlResult<JoinKeyIndex::CandidateRows> build_join_key_index(const JoinKeyIndex& 
     }
   }
   const TypedKeyIndex* typed = slots.typed_published.load(std::memory_order_relaxed);
-  if (typed != nullptr && has_signature(probe, spec, typed->signature)) {
+  if (typed != nullptr && has_signature(probe, spec, typed->signature, false)) {
     JoinKeyIndex::CandidateRows c;
-    c.from_list = true;
-    if (auto hash = cast_key_hash(probe, spec, typed->casts, false)) {
-      if (auto it = typed->rows.find(*hash); it != typed->rows.end()) c.listed = it->second;
+    c.from_list = !typed->primary;
+    std::span<std::optional<Value>> kept;
+    if (casts != nullptr) {
+      casts->fill(std::nullopt);
+      kept = *casts;
+      c.probe_cast = true;
+    }
+    if (auto hash = cast_key_hash(probe, spec, typed->casts, false, kept)) {
+      if (typed->primary) {
+        if (auto it = index.chains_.find(*hash); it != index.chains_.end()) {
+          c.first = it->second.first;
+        }
+      } else if (auto it = typed->rows.find(*hash); it != typed->rows.end()) {
+        c.listed = it->second;
+      }
     }
     return c;
   }

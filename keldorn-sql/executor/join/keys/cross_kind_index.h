@@ -4,8 +4,9 @@
 // cannot find. Two structures, each built at most once per index on first need:
 // - the typed index, when every indexed build row has one key signature (the kinds of
 //   its key values): casts fixed from the first declined probe's signature and the
-//   build one, and a map of the build rows' hashes after their casts; probes with that
-//   signature hash their values after the same casts;
+//   build one, and a map of the build rows' hashes after their casts (the primary map
+//   itself when no build value is cast); probes with that signature hash their values
+//   after the same casts;
 // - otherwise the column index: per distinct (build column, collation) of the keys,
 //   nine maps from one value's hash to rows (the exact map, and one map per date/time
 //   kind of the values of that kind or cast to it); a probe gathers each key's lists and
@@ -37,6 +38,9 @@ struct KeyCast {
 struct TypedKeyIndex {
   std::vector<DataType> signature;  // the probe's, one per key
   std::vector<KeyCast> casts;
+  // No build value is cast: the build rows hash as in the primary map, whose chains
+  // answer the probes, and `rows` stays empty.
+  bool primary = false;
   RowNumberMap rows;
 };
 

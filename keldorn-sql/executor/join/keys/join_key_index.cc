@@ -73,14 +73,12 @@ JoinKeyIndex::CandidateRows JoinKeyIndex::lookup_join_candidates(std::span<const
   return c;
 }
 
-SqlResult<JoinKeyIndex::CandidateRows> join_key_candidates(const JoinKeyIndex& index,
-                                                           std::span<const Value> probe,
-                                                           const JoinKeySpec& spec,
-                                                           std::span<const Row> build,
-                                                           CancellationPoll& poll) {
+SqlResult<JoinKeyIndex::CandidateRows> join_key_candidates(
+    const JoinKeyIndex& index, std::span<const Value> probe, const JoinKeySpec& spec,
+    std::span<const Row> build, CancellationPoll& poll, ProbeCasts* casts) {
   JoinKeyIndex::CandidateRows c = index.lookup_join_candidates(probe, spec);
   if (!c.declined) return c;
-  return build_join_key_index(index, probe, spec, build, poll);
+  return build_join_key_index(index, probe, spec, build, poll, casts);
 }
 
 }  // namespace keldorn::sql

@@ -3,8 +3,8 @@
 // build value of another kind only through a cast (Text or Integer against the
 // date/time kinds, Date against Timestamp) declines the hash lookup; build_join_key_index
 // then answers it from the cross-kind structures (see cross_kind_index.h), built once
-// per index on first need, and the caller's equality re-check decides. Rows with a NULL
-// key are never indexed; a probe with a NULL key has no candidate.
+// per index on first need, and the caller's equality re-check (join_keys_equal) decides. Rows with
+// a NULL key are never indexed; a probe with a NULL key has no candidate.
 //
 // An index is read by several probes at once (a compiled join keeps it for the runs of
 // a commit generation): the cross-kind slots are one-time cells, each filled by the
@@ -12,14 +12,19 @@
 // its build and uses the stored one.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "keldorn-sql/conversions/value_comparison.h"
+#include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/executor/join/keys/cross_kind_index.h"
 #include "keldorn-sql/executor/join/keys/join_keys.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -28,16 +33,24 @@
 
 namespace keldorn::sql {
 
+// A probe's key values (the first four keys) as the typed index cast them, where only
+// the probe is cast (an Integer or Text probe against build rows of one date/time kind):
+// the cast the comparison makes, kept so that the re-check need not parse the probe
+// again. A caller holds one across its probes; the lookup overwrites it.
+using ProbeCasts = std::array<std::optional<Value>, 4>;
+
 class JoinKeyIndex {
  public:
   static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
 
   // The rows that may match a probe, in right-row order: a chain of the primary map,
   // a list held by a cross-kind map, or a list merged from several; or the decline.
+  // `probe_cast`: the ProbeCasts the caller gave hold this probe's cast values.
   struct CandidateRows {
     std::uint32_t first = kEnd;
     std::span<const std::uint32_t> listed;
     std::vector<std::uint32_t> merged;
+    bool probe_cast = false;
     bool from_list = false;
     bool from_merged = false;
     bool declined = false;
@@ -68,7 +81,7 @@ class JoinKeyIndex {
                                                    CancellationPoll&);
   friend SqlResult<CandidateRows> build_join_key_index(const JoinKeyIndex&, std::span<const Value>,
                                                        const JoinKeySpec&, std::span<const Row>,
-                                                       CancellationPoll&);
+                                                       CancellationPoll&, ProbeCasts*);
   struct Chain {
     std::uint32_t first = kEnd;
     std::uint32_t last = kEnd;
@@ -98,19 +111,37 @@ SqlResult<JoinKeyIndex> prepare_join_keys(std::span<const Row> right, const Join
                                           CancellationPoll& poll);
 
 // The candidates of a probe that lookup_join_candidates declined, from the rows the
-// index was prepared over. Each walk that builds a structure polls once per row and
+// index was prepared over; `casts`, when given, receives the probe's cast values where
+// the typed index answers. Each walk that builds a structure polls once per row and
 // once more at its end; an interrupted build stores nothing.
-SqlResult<JoinKeyIndex::CandidateRows> build_join_key_index(const JoinKeyIndex& index,
-                                                            std::span<const Value> probe,
-                                                            const JoinKeySpec& spec,
-                                                            std::span<const Row> build,
-                                                            CancellationPoll& poll);
+SqlResult<JoinKeyIndex::CandidateRows> build_join_key_index(
+    const JoinKeyIndex& index, std::span<const Value> probe, const JoinKeySpec& spec,
+    std::span<const Row> build, CancellationPoll& poll, ProbeCasts* casts = nullptr);
 
 // lookup_join_candidates, then build_join_key_index on its decline.
-SqlResult<JoinKeyIndex::CandidateRows> join_key_candidates(const JoinKeyIndex& index,
-                                                           std::span<const Value> probe,
-                                                           const JoinKeySpec& spec,
-                                                           std::span<const Row> build,
-                                                           CancellationPoll& poll);
+SqlResult<JoinKeyIndex::CandidateRows> join_key_candidates(
+    const JoinKeyIndex& index, std::span<const Value> probe, const JoinKeySpec& spec,
+    std::span<const Row> build, CancellationPoll& poll, ProbeCasts* casts = nullptr);
+
+// The re-check of one candidate: whether each key pair's values are equal under the
+// comparison's rules (eval_collated_equality under the pair's collation). A key that
+// `casts` (may be null) holds compares the probe's cast value, which is the comparison's
+// own cast: an Integer or Text value meets a date/time one after its cast to that kind,
+// whatever the collation.
+inline SqlResult<bool> join_keys_equal(std::span<const Value> probe, std::span<const Value> build,
+                                       const JoinKeySpec& spec, const ProbeCasts* casts) {
+  const std::size_t n = std::min(spec.pairs.size(), spec.collations.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const Value& right = build[spec.pairs[k].right];
+    if (casts != nullptr && k < casts->size() && (*casts)[k]) {
+      if (!compare_cast_with_op(*(*casts)[k], BinaryOperator::Eq, right)) return false;
+      continue;
+    }
+    auto eq = eval_collated_equality(probe[spec.pairs[k].left], right, spec.collations[k]);
+    if (!eq) return std::unexpected(std::move(eq.error()));
+    if (!*eq) return false;
+  }
+  return true;
+}
 
 }  // namespace keldorn::sql

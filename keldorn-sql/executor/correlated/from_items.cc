@@ -255,8 +255,8 @@ bool keys_hold(std::span<const KeyedJoin> keyed, std::span<const JoinClause> joi
 // it. The other items are produced first and a LATERAL item stands in the layout with
 // the columns its text gives it, so the WHERE clause's equalities key the comma items in
 // the whole FROM layout, as they do where no item is LATERAL. A run that names its
-// columns otherwise re-resolves the keys taken so far; should one change, or the text
-// not tell the columns, the items are joined without WHERE keys.
+// columns otherwise (or names those the text does not tell) re-resolves the keys taken
+// so far; should one change, the items are joined again without WHERE keys.
 SqlResult<QueryResult> select_over_lateral_items(const SourceProvider& provider,
                                                  const SelectStmt& select, const FromSource& first,
                                                  bool where_keys) {
@@ -273,8 +273,8 @@ SqlResult<QueryResult> select_over_lateral_items(const SourceProvider& provider,
     if (join.table.derived && join.table.derived->lateral) {
       FromItem item;
       item.label = ascii_lower(join.table.derived->alias);
+      // Columns the text does not tell stand as none until the run names them.
       item.produced.columns = lateral_columns(catalog, ctes, *join.table.derived);
-      where_keys = where_keys && !item.produced.columns.empty();
       items.push_back(std::move(item));
       continue;
     }

@@ -12,6 +12,7 @@
 #include "keldorn-sql/executor/correlated/run_subquery.h"
 #include "keldorn-sql/executor/correlated/subquery_analysis.h"
 #include "keldorn-sql/executor/helpers/execute_query.h"
+#include "keldorn-sql/executor/helpers/stored_expr_subqueries.h"
 #include "keldorn-sql/executor/write/insert_row_builder.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 
@@ -102,6 +103,13 @@ SqlResult<InsertStmt> bind_insert_source(txn::WriteTxn& txn, const Catalog& cata
   }
   out.source.node = std::move(rows);
   return out;
+}
+
+SqlResult<Expr> bind_stored_expr_subqueries(txn::WriteTxn& txn, const Catalog& catalog,
+                                            const Expr& stored) {
+  TableReader from(txn, txn.cancel.get());
+  const CteScope no_ctes;
+  return bind_values_expr(stored, from, catalog, no_ctes, {});
 }
 
 }  // namespace keldorn::sql

@@ -17,9 +17,11 @@
 #include "keldorn-sql/executor/helpers/parent_probe.h"
 #include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
+#include "keldorn-sql/executor/helpers/stored_expr_subqueries.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/executor/helpers/trigger_firing.h"
 #include "keldorn-sql/executor/row_mutation/row_update.h"
+#include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_tables.h"
@@ -388,8 +390,9 @@ class WorkStack {
     if (action == FkAction::Restrict) return std::unexpected(referenced_error(table, *key.child));
     SetSource source;
     if (action != FkAction::Cascade || new_row != nullptr) {
-      auto assignments =
-          assignments_source(*key.child, referential_assignments(key, action, new_row));
+      auto list = referential_assignments(key, action, new_row);
+      if (!list) return std::unexpected(std::move(list.error()));
+      auto assignments = assignments_source(*key.child, std::move(*list));
       if (!assignments) return std::unexpected(std::move(assignments.error()));
       source = std::move(*assignments);
     }
@@ -404,7 +407,9 @@ class WorkStack {
 
   // The SET list CASCADE (on UPDATE), SET NULL and SET DEFAULT give the child rows:
   // the parent's new value as a literal, NULL, or the column's DEFAULT (NULL without).
-  static std::vector<std::pair<std::string, Expr>> referential_assignments(
+  // A DEFAULT's subqueries run now, once, as those of an INSERT's DEFAULT do: the SET
+  // list is evaluated over each child row alone.
+  SqlResult<std::vector<std::pair<std::string, Expr>>> referential_assignments(
       const ReferencingKey& key, FkAction action, const Row* new_row) {
     std::vector<std::pair<std::string, Expr>> assignments;
     for (std::size_t i = 0; i < key.fk->columns.size(); ++i) {
@@ -413,7 +418,13 @@ class WorkStack {
       if (action == FkAction::Cascade && new_row != nullptr) {
         value = Expr(Expr::Literal{(*new_row)[key.referenced.positions[i]]});
       } else if (action == FkAction::SetDefault && column.default_expr) {
-        value = *column.default_expr;
+        if (contains_subquery(*column.default_expr)) {
+          auto bound = bind_stored_expr_subqueries(txn_, catalog_, *column.default_expr);
+          if (!bound) return std::unexpected(std::move(bound.error()));
+          value = std::move(*bound);
+        } else {
+          value = *column.default_expr;
+        }
       }
       assignments.emplace_back(column.name, std::move(value));
     }

@@ -279,7 +279,15 @@ INSTANTIATE_TEST_SUITE_P(
                        logged_rows(70),
                        true,
                        false,
-                       {kTrigger}}),
+                       {kTrigger}},
+        // Each set's DEFAULT reads the rows the sets before it wrote.
+        InsertEachCase{"DefaultReadingTheTable",
+                       "INSERT INTO logged (id) VALUES ($1)",
+                       logged_rows(70),
+                       true,
+                       false,
+                       {"ALTER TABLE logged ADD COLUMN seen INTEGER DEFAULT "
+                        "(SELECT count(*) FROM logged)"}}),
     [](const ::testing::TestParamInfo<InsertEachCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -34,7 +34,7 @@ std::vector<DefaultColumnStep> default_column_plan(const TableSchema& table,
   std::vector<DefaultColumnStep> steps;
   for (const ColumnSchema& column : table.columns) {
     if (column.default_expr && std::ranges::find(targets, column.position) == targets.end()) {
-      steps.push_back({column.position, &column});
+      steps.push_back({column.position, &column, column.default_expr.get()});
     }
   }
   return steps;

@@ -20,9 +20,12 @@ SqlResult<std::vector<std::size_t>> insert_target_positions(const TableSchema& t
                                                             std::span<const std::string> columns);
 
 // A column that takes its DEFAULT; the column outlives the step (it is the schema's).
+// `expr` is what the row evaluates: the column's DEFAULT, or the statement's copy of it
+// with its subqueries already run.
 struct DefaultColumnStep {
   std::size_t ordinal = 0;
   const ColumnSchema* column = nullptr;
+  const Expr* expr = nullptr;
 };
 
 // A generated column computed before the row is written.

@@ -141,7 +141,7 @@ SqlResult<void> InsertRowBuilder::build(std::span<const Expr> values,
   }
   for (const DefaultColumnStep& step : defaults) {
     const ColumnSchema& column = *step.column;
-    auto value = eval_const_expr(*column.default_expr, cancel);
+    auto value = eval_const_expr(*step.expr, cancel);
     if (!value) return std::unexpected(value.error());
     if (value->is_null()) continue;
     auto coerced = coerce_to_column(std::move(*value), column.data_type, table.strict);

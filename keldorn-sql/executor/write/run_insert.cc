@@ -16,6 +16,7 @@
 #include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/executor/helpers/triggered_write.h"
 #include "keldorn-sql/executor/helpers/view_writes.h"
+#include "keldorn-sql/executor/write/bound_defaults.h"
 #include "keldorn-sql/executor/write/conflict_handler.h"
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/executor/write/insert_copy.h"
@@ -43,16 +44,25 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
   // Nothing this statement runs changes the catalog's schemas: trigger bodies hold
   // only INSERT, UPDATE, DELETE and SELECT.
   const TableSchema& table = *found;
+  const auto& values = std::get<InsertSource::Values>(insert.source.node);
+  // A DEFAULT's subqueries run once, before anything is written, as those of the VALUES
+  // rows have; a statement without rows takes no DEFAULT and runs none.
+  std::span<const DefaultColumnStep> defaults = prepared->defaults;
+  BoundDefaults bound_defaults;
+  if (!values.rows.empty() && defaults_hold_subquery(defaults)) {
+    auto bound = bind_default_subqueries(txn, catalog, defaults);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    bound_defaults = std::move(*bound);
+    defaults = bound_defaults.steps;
+  }
   TriggeredWrite triggers(txn, catalog, table, TriggerChange{TriggerEvent::Kind::Insert, {}});
   if (auto fired = triggers.before_statement(); !fired) return std::unexpected(fired.error());
-  const auto& values = std::get<InsertSource::Values>(insert.source.node);
   const ConflictPlan* plan = prepared->conflict.get();
   const ColumnMap& columns = prepared->columns;
   const buffer::CancelFlag* cancel = txn.cancel.get();
   RowContext context{&row_expression_evaluator(), cancel};
-  InsertRowBuilder builder{
-      table,  columns, prepared->targets,   prepared->defaults, prepared->generated,
-      params, cancel,  prepared->has_checks};
+  InsertRowBuilder builder{table,  columns, prepared->targets,   defaults, prepared->generated,
+                           params, cancel,  prepared->has_checks};
   std::span<const std::size_t> after_write = prepared->virtual_columns.after_write;
   bool single_integer_key = prepared->single_integer_key;
   const bool checks_keys = !table.foreign_keys.empty();

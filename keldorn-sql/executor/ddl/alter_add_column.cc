@@ -105,10 +105,15 @@ SqlResult<void> alter_add_column(txn::WriteTxn& txn, Catalog& catalog, std::stri
   const auto position = static_cast<std::uint16_t>(found->columns.size());
   ColumnSchema added = column_from_spec(spec, position);
   // Stored rows are not rewritten: each reads the DEFAULT whenever it is read, so one
-  // that gives another value at each read, or cannot be stored in the column, would
-  // leave every stored row changing or unreadable.
+  // that gives another value at each read (a volatile call; a subquery, whose tables
+  // change under it and which a read outside a statement cannot run), or cannot be
+  // stored in the column, would leave every stored row changing or unreadable.
   if (added.default_expr && has_rows) {
     TRY(check_expr_deterministic(*added.default_expr, kDefaultOnStoredRows));
+    if (contains_subquery(*added.default_expr)) {
+      return std::unexpected(
+          SqlError::unsupported(fmt::format("subquery not allowed in {}", kDefaultOnStoredRows)));
+    }
     auto value = eval_column_default(
         *added.default_expr,
         ColumnTarget{added.data_type, added.nullable, added.name, found->strict},

@@ -24,6 +24,13 @@ std::uint64_t ReadBudget::take_up_to(std::uint64_t n) {
   return r;
 }
 
+void ReadBudget::give_back(std::uint64_t n) {
+  std::uint64_t r = remaining_.load(std::memory_order_acquire);
+  while (!remaining_.compare_exchange_weak(r, r > UINT64_MAX - n ? UINT64_MAX : r + n,
+                                           std::memory_order_acq_rel, std::memory_order_acquire)) {
+  }
+}
+
 ReadBudgetHandle new_read_budget(std::uint64_t per_item_limit, std::uint64_t remaining) {
   return std::make_shared<ReadBudget>(per_item_limit, remaining);
 }

@@ -1,8 +1,9 @@
 // A request's read limit: how many value bytes it may still materialise, and the largest
 // single value it may materialise at all. The memory engine owns budgets and hands them
 // down as shared handles; the storage layer only charges them, before it builds a value
-// and before any page of it is read, and never refunds a charge. Any number of threads
-// may charge one budget at once: a charge is one compare-and-swap loop, so concurrent
+// and before any page of it is read, and never refunds a charge. Only the owner gives
+// bytes back, for values it charged and has since destroyed. Any number of threads may
+// charge one budget at once: a charge is one compare-and-swap loop, so concurrent
 // charges never spend more than the budget held.
 #pragma once
 
@@ -33,6 +34,10 @@ class ReadBudget {
   // limit: the settling of bytes a nested budget already let through. Answers what
   // remained before the take, so the caller can tell whether all `n` were there.
   std::uint64_t take_up_to(std::uint64_t n);
+
+  // Adds `n` bytes back to what remains, saturating: the owner's return of a charge for
+  // values it has destroyed, so that what is held again may be read again.
+  void give_back(std::uint64_t n);
 
  private:
   std::atomic<std::uint64_t> remaining_;

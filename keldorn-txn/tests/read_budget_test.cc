@@ -68,6 +68,23 @@ TEST(ReadBudgetTest, FailedChargesKeepFailingAndNothingIsRefunded) {
   EXPECT_EQ(budget->remaining(), 0u);
 }
 
+TEST(ReadBudgetTest, GivenBackBytesMayBeChargedAgain) {
+  ReadBudgetHandle budget = new_read_budget(1000, 1000);
+  ASSERT_TRUE(charge_read_budget(budget, 600));
+  EXPECT_FALSE(charge_read_budget(budget, 600));
+  budget->give_back(600);
+  EXPECT_EQ(budget->remaining(), 1000u);
+  EXPECT_TRUE(charge_read_budget(budget, 600));
+  // The per-item limit still holds for what was given back.
+  budget->give_back(600);
+  EXPECT_FALSE(charge_read_budget(budget, 1001));
+  EXPECT_EQ(budget->remaining(), 1000u);
+
+  ReadBudgetHandle huge = new_read_budget(UINT64_MAX, UINT64_MAX - 5);
+  huge->give_back(10);
+  EXPECT_EQ(huge->remaining(), UINT64_MAX);
+}
+
 TEST(ReadBudgetConcurrencyTest, TwoChargesOf600AgainstA1000BudgetExactlyOneWins) {
   for (int round = 0; round < 50; ++round) {
     ReadBudgetHandle budget = new_read_budget(1000, 1000);

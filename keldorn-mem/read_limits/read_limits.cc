@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "keldorn-mem/read_limits/held_read_charges.h"
 #include "keldorn-sql/connection/connection.h"
 
 namespace keldorn::mem {
@@ -41,6 +42,7 @@ MemoryResult<void> charge(txn::ReadBudget& budget, std::uint64_t need) {
     return std::unexpected(
         MemoryError::read_limit_exceeded(e.size(), e.max_value(), e.remaining()));
   }
+  count_engine_charge(budget, need);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "keldorn-mem/engine/tests/engine_test_support.h"
+#include "keldorn-mem/read_limits/passing_read_scope.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 
 namespace keldorn::mem::testing {
@@ -66,6 +67,31 @@ TEST_F(NestedReadScopeTest, TheRequestBudgetBoundsTheCaps) {
   auto refused = read({1u << 30, 1u << 30});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), MemoryErrorKind::ReadLimitExceeded);
+}
+
+// A passing scope reads under what the request's budget still has and takes nothing
+// off it; a read that alone would not fit is refused.
+TEST_F(NestedReadScopeTest, APassingScopeReadsWithinWhatRemainsAndTakesNothing) {
+  ReadLimitScope request(4000);  // 64000 bytes, 2000 an item
+  auto read = [&] {
+    const std::string text = fmt::format("SELECT v FROM b WHERE id > {}", -(++reads));
+    PassingReadScope passing;
+    return conn->query(text, {});
+  };
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(charge_read_bytes(ReadBudgetKind::Engine, 2000));
+  auto fits = read();
+  ASSERT_TRUE(fits.has_value()) << fits.error().message();
+  EXPECT_EQ(fits->rows.size(), 3u);
+  EXPECT_EQ(request.engine_budget()->remaining(), 4000u);
+  ASSERT_TRUE(charge_read_bytes(ReadBudgetKind::Engine, 1500).has_value());
+  auto refused = read();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(from_sql_error(std::move(refused.error())).kind(), MemoryErrorKind::ReadLimitExceeded);
+  EXPECT_EQ(request.engine_budget()->remaining(), 2500u);
+  // The scope is gone after the read: the request's own budget is charged again.
+  auto charged = conn->query("SELECT v FROM b WHERE id = 1", {});
+  ASSERT_TRUE(charged.has_value());
+  EXPECT_LT(request.engine_budget()->remaining(), 1600u);
 }
 
 TEST_F(NestedReadScopeTest, WithoutARequestBudgetTheCapsStandAlone) {

@@ -6,8 +6,10 @@
 // under its read lock; its opened content is wiped when it goes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +21,7 @@
 #include "keldorn-mem/records/memory_error.h"
 #include "keldorn-mem/records/region_entry.h"
 #include "keldorn-mem/sealed/sealed_atom_row.h"
+#include "keldorn-mem/sealed/supersede_edges.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-vector/ann_index.h"
 #include "keldorn-vector/config_fingerprint.h"
@@ -74,6 +77,10 @@ class SealedAnnEntry final : public SealedCacheState {
   bool loaded_from_segment = false;
   // The content fingerprint of the rows a rebuild read, when its scan gave one.
   std::optional<vector::Fingerprint> content;
+  // The supersedes edges into the indexed atoms and into ids above the index's (the
+  // atoms newer than it), as the last recall to read memory_edges found them; replaced
+  // whole under the cache's read lock, so it is swapped atomically.
+  mutable std::atomic<std::shared_ptr<const SupersedeEdges>> supersede_edges;
 
   // The same write generation (write_stamp) and atoms table (table) as now, and at most
   // 2048 and at most a quarter of the index's atoms written since it was built.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -14,8 +15,11 @@
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
 #include "keldorn-mem/engine/region_session.h"
+#include "keldorn-mem/engine/unexpired_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/ranking/candidate_pool.h"
+#include "keldorn-mem/read_limits/held_read_charges.h"
+#include "keldorn-mem/read_limits/passing_read_scope.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/records/chunked_work.h"
 #include "keldorn-mem/records/hit_orderings.h"
@@ -31,6 +35,7 @@
 #include "keldorn-mem/sealed/sealed_segment_load.h"
 #include "keldorn-mem/sealed/sealed_segment_write.h"
 #include "keldorn-mem/sealed/segment_key_records.h"
+#include "keldorn-mem/sealed/supersede_edges.h"
 
 namespace keldorn::mem {
 
@@ -64,9 +69,23 @@ std::string placeholders(std::size_t count, std::size_t first = 1) {
   return fmt::format("{}", fmt::join(out, ", "));
 }
 
+// What the stages after the search need of an atom newer than the index.
+struct NewerAtom {
+  AtomKeyRef key;
+  std::optional<std::int64_t> expires_at;
+};
+
 struct Window {
   std::vector<RecallCandidate> candidates;
   bool exhausted = true;
+  // What the candidates were charged, given back with them when a wider window replaces
+  // them.
+  HeldReadBytes held;
+
+  void release() {
+    candidates.clear();
+    held.give_back();
+  }
 };
 
 // A window's hits as the search ranked them, each with its cached row (null for an atom
@@ -137,8 +156,12 @@ class SealedStage {
     if (ranked.hits.empty()) return out;
     TRY(drop_keyless(ranked));
     const AtomsTableIdentity ranking = ranked.table;
-    ASSIGN_OR_RETURN(auto candidates, materialise(ranked));
-    out.candidates = std::move(candidates);
+    {
+      EngineChargeCount count;
+      ASSIGN_OR_RETURN(auto candidates, materialise(ranked));
+      out.candidates = std::move(candidates);
+      out.held = count.held();
+    }
     TRY(final_check(ranking));
     return out;
   }
@@ -203,9 +226,11 @@ class SealedStage {
     std::vector<SealedAtomRow> newer;
     const auto covered = static_cast<std::int64_t>(entry.index.max_row_id);
     if (covered < high) {
+      // The rows are opened for their distances and wiped when the search is done.
+      PassingReadScope passing;
       ASSIGN_OR_RETURN(auto rows, read_sealed_atom_rows(connection_, db_, region_, covered, flag_));
       newer = std::move(rows);
-      for (const SealedAtomRow& row : newer) newer_keys_[row.id] = row.key;
+      for (const SealedAtomRow& row : newer) newer_atoms_[row.id] = {row.key, row.expires_at};
     }
     SealedSearchInput input;
     input.query = query_;
@@ -227,47 +252,122 @@ class SealedStage {
     return entry != nullptr && entry->serial == ranked.serial ? entry : nullptr;
   }
 
-  // Hits that a live atom of the region supersedes, both ends' keys live. Only the
-  // edges into the window's hits are read, so the request's read budget pays for the
-  // window and not for every supersedes edge of the region; the engine answers the
-  // constant IN list from one hashed set.
+  // Hits that a live atom of the region supersedes, the source's key live. The edges
+  // into the hits are looked up in the entry's supersedes edges, read again only when
+  // memory_edges has changed, so a window costs in proportion to its hits. A target's
+  // own liveness is not asked here: the live-key filter and materialisation drop a hit
+  // whose key went or that expired, so an edge from a live source hides its target just
+  // when both ends are live.
   MemoryResult<void> drop_superseded(Ranked& ranked) {
     if (ranked.hits.empty()) return {};
-    const std::size_t count = ranked.hits.size();
-    const std::string text = fmt::format(
-        "SELECT e.src_id, e.dst_id{0} FROM memory_edges e JOIN {1} src ON src.id = e.src_id JOIN "
-        "{1} dst ON dst.id = e.dst_id WHERE e.kind = 'supersedes' AND e.dst_id IN ({2}) AND "
-        "src.region_id = ${3} AND dst.region_id = ${3} AND (src.expires_at IS NULL OR "
-        "src.expires_at > ${4}) AND (dst.expires_at IS NULL OR dst.expires_at > ${4})",
-        ", src.key_slot, src.key_gen, dst.key_slot, dst.key_gen", region_.atoms_table,
-        placeholders(count), count + 1, count + 2);
-    std::vector<sql::Value> params;
-    params.reserve(count + 2);
-    for (const SealedAnnHit& hit : ranked.hits) params.push_back(sql::Value::integer(hit.id));
-    params.push_back(sql::Value::integer(region_.region_id));
-    params.push_back(sql::Value::timestamp(now_micros()));
-    ASSIGN_OR_RETURN(auto rows, run(connection_, text, params));
-    std::vector<AtomKeyRef> refs;
-    std::vector<std::int64_t> targets;
-    for (const sql::Row& row : rows.rows) {
-      ASSIGN_OR_RETURN(auto src, expect_integer(row[0]));
-      ASSIGN_OR_RETURN(auto dst, expect_integer(row[1]));
-      ASSIGN_OR_RETURN(auto src_ref, atom_key_from_columns(src, row[2], row[3]));
-      ASSIGN_OR_RETURN(auto dst_ref, atom_key_from_columns(dst, row[4], row[5]));
-      refs.push_back(src_ref);
-      refs.push_back(dst_ref);
-      targets.push_back(dst);
+    ASSIGN_OR_RETURN(auto edges, supersede_edges(ranked));
+    std::vector<std::pair<std::int64_t, std::int64_t>> into;
+    for (const SealedAnnHit& hit : ranked.hits) {
+      for (const auto& edge : edges->into(hit.id)) into.push_back(edge);
     }
-    ASSIGN_OR_RETURN(auto live, load_atom_keys(db_, refs));
+    if (into.empty()) return {};
+    std::vector<std::int64_t> sources;
+    sources.reserve(into.size());
+    for (const auto& [dst, src] : into) sources.push_back(src);
+    std::sort(sources.begin(), sources.end());
+    sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    ASSIGN_OR_RETURN(auto bound, unexpired_atoms(ranked, sources));
+    std::vector<AtomKeyRef> refs;
+    refs.reserve(bound.size());
+    for (const auto& [id, ref] : bound) refs.push_back(ref);
+    ASSIGN_OR_RETURN(auto confirmed, load_atom_keys(db_, refs));
+    std::unordered_set<std::int64_t> live;
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      if (confirmed[i]) live.insert(refs[i].atom_id);
+    }
     std::unordered_set<std::int64_t> superseded;
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-      if (live[2 * i] && live[2 * i + 1]) superseded.insert(targets[i]);
+    for (const auto& [dst, src] : into) {
+      if (live.contains(src)) superseded.insert(dst);
     }
     if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
     if (!superseded.empty()) {
       ranked.keep([&](const SealedAnnHit& h) { return !superseded.contains(h.id); });
     }
     return {};
+  }
+
+  // The supersedes edges of memory_edges as it stands now, into the atoms the ranking
+  // entry indexes or above them: the entry's own while the table is unchanged, else read
+  // and kept with the entry for the recalls after.
+  MemoryResult<std::shared_ptr<const SupersedeEdges>> supersede_edges(const Ranked& ranked) {
+    ASSIGN_OR_RETURN(auto stamp, require_atoms_table(db_, "memory_edges"));
+    {
+      std::shared_lock read(slot_.lock);
+      if (const SealedAnnEntry* entry = ranking_entry(ranked); entry != nullptr) {
+        auto kept = entry->supersede_edges.load();
+        if (kept && kept->edges_table == stamp) return kept;
+      }
+    }
+    // The entry's rows and its highest id, copied out so the read runs without the lock;
+    // without the ranking entry every edge is kept and nothing is stored.
+    std::unordered_set<std::int64_t> indexed;
+    std::optional<std::int64_t> above;
+    {
+      std::shared_lock read(slot_.lock);
+      if (const SealedAnnEntry* entry = ranking_entry(ranked); entry != nullptr) {
+        indexed.reserve(entry->rows.size());
+        for (const auto& [id, row] : entry->rows) indexed.insert(id);
+        above = static_cast<std::int64_t>(entry->index.max_row_id);
+      }
+    }
+    auto keep = [&](std::int64_t dst) { return !above || dst > *above || indexed.contains(dst); };
+    ASSIGN_OR_RETURN(auto read, read_supersede_edges(connection_, stamp, keep));
+    auto edges = std::make_shared<const SupersedeEdges>(std::move(read));
+    if (above) {
+      std::shared_lock lock(slot_.lock);
+      if (const SealedAnnEntry* entry = ranking_entry(ranked); entry != nullptr) {
+        entry->supersede_edges.store(edges);
+      }
+    }
+    return edges;
+  }
+
+  // Those of `ids` that are unexpired atoms of the region, with their rows' key
+  // bindings: an atom newer than the index, a row of the entry that ranked (which holds
+  // every row of the region whose seal opened, as stored), or else the stored row.
+  MemoryResult<std::unordered_map<std::int64_t, AtomKeyRef>> unexpired_atoms(
+      const Ranked& ranked, std::span<const std::int64_t> ids) {
+    const std::int64_t now = now_micros();
+    auto unexpired = [now](const std::optional<std::int64_t>& expires_at) {
+      return !expires_at || *expires_at > now;
+    };
+    std::unordered_map<std::int64_t, AtomKeyRef> found;
+    std::vector<std::int64_t> unknown;
+    {
+      std::shared_lock read(slot_.lock);
+      const SealedAnnEntry* entry = ranking_entry(ranked);
+      auto cached_row = [&](std::int64_t id) -> const CachedSealedRow* {
+        if (entry == nullptr) return nullptr;
+        auto row = entry->rows.find(id);
+        return row != entry->rows.end() ? &row->second : nullptr;
+      };
+      for (std::int64_t id : ids) {
+        if (auto newer = newer_atoms_.find(id); newer != newer_atoms_.end()) {
+          if (unexpired(newer->second.expires_at)) found.emplace(id, newer->second.key);
+        } else if (const CachedSealedRow* row = cached_row(id); row != nullptr) {
+          if (unexpired(row->expires_at)) found.emplace(id, row->key);
+        } else {
+          unknown.push_back(id);
+        }
+      }
+    }
+    PassingReadScope passing;
+    TRY(read_unexpired_rows(connection_, region_, "id, key_slot, key_gen", unknown, flag_,
+                            [&](const std::vector<sql::Row>& rows) -> MemoryResult<void> {
+                              for (const sql::Row& row : rows) {
+                                ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
+                                ASSIGN_OR_RETURN(auto ref,
+                                                 atom_key_from_columns(id, row[1], row[2]));
+                                found.emplace(id, ref);
+                              }
+                              return {};
+                            }));
+    return found;
   }
 
   // Hits whose atom no longer holds a live key of its row's slot and generation, asked of
@@ -283,9 +383,9 @@ class SealedStage {
       const bool same = ranking_entry(ranked) != nullptr;
       for (std::size_t i = 0; i < hits.size(); ++i) {
         const SealedAnnHit& hit = hits[i];
-        if (auto newer = newer_keys_.empty() ? newer_keys_.end() : newer_keys_.find(hit.id);
-            newer != newer_keys_.end()) {
-          refs.push_back(newer->second);
+        if (auto newer = newer_atoms_.empty() ? newer_atoms_.end() : newer_atoms_.find(hit.id);
+            newer != newer_atoms_.end()) {
+          refs.push_back(newer->second.key);
         } else if (same && ranked.rows[i] != nullptr) {
           refs.push_back(ranked.rows[i]->key);
         } else if (entry != nullptr) {
@@ -391,6 +491,8 @@ class SealedStage {
       distances.emplace(hit.id, hit.distance);
     }
     params.push_back(sql::Value::timestamp(now));
+    // The rows go when this returns; the candidates opened from them are charged.
+    PassingReadScope passing;
     ASSIGN_OR_RETURN(auto rows, run(connection_, text, params));
     ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(db_, rows.rows, kSealedIdColumn,
                                                    kSealedKeySlotColumn, kSealedKeyGenColumn));
@@ -434,8 +536,8 @@ class SealedStage {
   SealedCacheSlot& slot_;
   // The atoms of the index this stage built, 0 when it built none.
   std::uint64_t rebuilt_points_ = 0;
-  // The key bindings of the atoms newer than the index, from the last search.
-  std::unordered_map<std::int64_t, AtomKeyRef> newer_keys_;
+  // The atoms newer than the index, from the last search.
+  std::unordered_map<std::int64_t, NewerAtom> newer_atoms_;
 };
 
 }  // namespace
@@ -457,6 +559,8 @@ MemoryResult<std::vector<RecallCandidate>> sealed_candidates(
       ASSIGN_OR_RETURN(auto found, sealed.window(size));
       window = std::move(found);
       if (window.exhausted || window.candidates.size() >= pool || size == kMax) break;
+      // Destroyed before the wider window is read, and no longer held against the request.
+      window.release();
       size = saturating_mul(size, 2);
     }
     std::vector<VectorCandidate> keys;

@@ -8,8 +8,11 @@
 // atoms newer than the index are measured exactly, superseded atoms and atoms whose keys
 // went are dropped, and the rest are materialised from the cached rows (newer ones
 // opened from SQL); the window doubles until the pool is full or the region is
-// exhausted. The whole stage runs in one span-form region stage; the cache's lock is
-// taken inside it.
+// exhausted. A window that a wider one replaces is destroyed first and gives back what
+// its candidates were charged, and the rows a window reads only to decide are read in a
+// passing scope, so the request's engine budget bounds what it holds, not how often it
+// looks. The whole stage runs in one span-form region stage; the cache's lock is taken
+// inside it.
 #pragma once
 
 #include <span>

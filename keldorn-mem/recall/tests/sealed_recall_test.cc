@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "keldorn-crypto/blake3.h"
@@ -14,6 +15,7 @@
 #include "keldorn-mem/engine/tests/engine_test_support.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
 #include "keldorn-mem/engine/tests/recall_corpus.h"
+#include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/recall/recall.h"
 #include "keldorn-mem/sealed/deferred_segment_writes.h"
 #include "keldorn-mem/sealed/sealed_ann_entry.h"
@@ -172,6 +174,90 @@ TEST_F(SealedRecallTest, FiltersKindsPayloadsAndSupersededAtoms) {
   filter.insert("topic", sql::JsonTree::string("tea"));
   facts = with_payload_filter(std::move(facts), std::move(filter));
   EXPECT_EQ(recalled("sealed", std::move(facts)), (std::vector<std::int64_t>{ids[0]}));
+}
+
+// A supersedes edge hides its target only while its source is a live atom of the
+// region: indexed, or newer than the index; not expired, not without its key, not of
+// another region. Edges added or removed after a recall count at the next one.
+TEST_F(SealedRecallTest, SupersedesEdgesHideTheirTargetsOnlyFromLiveSources) {
+  const auto t =
+      write("sealed", {atom("tea target zero"), atom("tea target one"), atom("tea target two"),
+                       atom("tea target three"), atom("tea target four"), atom("tea target five")});
+  const auto s = write("sealed", {atom("coffee live source"), atom("coffee expired source"),
+                                  atom("coffee erased source")});
+  const auto elsewhere = write("plain", {atom("coffee source of another region")});
+  exec(fmt::format("UPDATE {} SET expires_at = 1000 WHERE id = {}", region("sealed").atoms_table,
+                   s[1]));
+  erase_key("sealed", s[2]);
+  ASSERT_FALSE(recalled("sealed", query("tea", 20)).empty());
+  // Written after the index was built: found by the exact pass over newer atoms.
+  const auto newer = write("sealed", {atom("coffee newer source")});
+  auto link = [&](std::int64_t src, std::int64_t dst) {
+    exec(fmt::format(
+        "INSERT INTO memory_edges (src_id, dst_id, kind) VALUES ({}, {}, 'supersedes')", src, dst));
+  };
+  link(s[0], t[0]);
+  link(s[1], t[1]);
+  link(s[2], t[2]);
+  link(elsewhere[0], t[3]);
+  link(newer[0], t[4]);
+  auto sorted_recall = [&](RecallRequest request) {
+    auto ids = recalled("sealed", std::move(request));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  using Ids = std::vector<std::int64_t>;
+  EXPECT_EQ(sorted_recall(query("tea", 20)), (Ids{t[1], t[2], t[3], t[5], s[0], newer[0]}));
+  RecallRequest all = query("tea", 20);
+  all.include_superseded = true;
+  EXPECT_EQ(sorted_recall(std::move(all)),
+            (Ids{t[0], t[1], t[2], t[3], t[4], t[5], s[0], newer[0]}));
+  link(s[0], t[5]);
+  exec(fmt::format("DELETE FROM memory_edges WHERE src_id = {} AND dst_id = {}", s[0], t[0]));
+  EXPECT_EQ(sorted_recall(query("tea", 20)), (Ids{t[0], t[1], t[2], t[3], s[0], newer[0]}));
+}
+
+// Half of a region larger than the first window superseded by one atom: the first
+// window keeps too few candidates and a wider one is read. The recall answers within a
+// request budget of 8 MiB, holding only the wider window's candidates: less than the
+// one window of 4096 that the same recall keeps when it includes superseded atoms.
+TEST_F(SealedRecallTest, AHalfSupersededRegionIsRecalledWithinItsReadBudget) {
+  const auto ids = write("sealed", numbered_atoms(6000));
+  const auto source = write("sealed", {atom("the note that replaces half of them")});
+  ASSERT_EQ(ids.size(), 6000u);
+  ASSERT_FALSE(recalled("sealed", query("note on topic 7", 10)).empty());
+  {
+    auto conn = connect();
+    ASSERT_TRUE(conn->execute_sql("BEGIN").has_value());
+    for (std::size_t i = 0; i < ids.size(); i += 2) {
+      ASSERT_TRUE(conn->execute_sql(fmt::format("INSERT INTO memory_edges (src_id, dst_id, kind) "
+                                                "VALUES ({}, {}, 'supersedes')",
+                                                source[0], ids[i]))
+                      .has_value());
+    }
+    ASSERT_TRUE(conn->execute_sql("COMMIT").has_value());
+  }
+  const std::unordered_set<std::int64_t> superseded = [&] {
+    std::unordered_set<std::int64_t> out;
+    for (std::size_t i = 0; i < ids.size(); i += 2) out.insert(ids[i]);
+    return out;
+  }();
+  auto spent = [&](bool include_superseded) -> std::uint64_t {
+    ReadLimitScope request(524288);  // 8 MiB, 256 KiB an item
+    const std::uint64_t before = request.engine_budget()->remaining();
+    RecallRequest asked = query("note on topic 7", 10);
+    asked.include_superseded = include_superseded;
+    const auto found = recalled("sealed", std::move(asked));
+    EXPECT_EQ(found.size(), 10u);
+    if (!include_superseded) {
+      for (std::int64_t id : found) EXPECT_FALSE(superseded.contains(id)) << id;
+    }
+    return before - request.engine_budget()->remaining();
+  };
+  const std::uint64_t with_superseded = spent(true);
+  const std::uint64_t without = spent(false);
+  EXPECT_GT(without, 0u);
+  EXPECT_LT(without, with_superseded);
 }
 
 // The same atoms in both kinds of region answer every query alike. k = 1250 makes the

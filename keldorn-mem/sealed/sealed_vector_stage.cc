@@ -126,7 +126,10 @@ class SealedStage {
         flag_(flag),
         slot_(*region.sealed_cache) {}
 
-  MemoryResult<Window> window(std::uint64_t size) {
+  // Up to `size` candidates; a window that is not exhausted, not the widest, and cannot
+  // give `pool` of them comes back empty, as the caller replaces it with a wider one in
+  // any case.
+  MemoryResult<Window> window(std::uint64_t size, std::uint64_t pool) {
     const std::uint64_t generation = engine_.locks().write_counter.load();
     ASSIGN_OR_RETURN(auto stamp, require_atoms_table(db_, region_.atoms_table));
     const auto high = static_cast<std::int64_t>(region_.max_atom_id->load());
@@ -154,8 +157,12 @@ class SealedStage {
     out.exhausted = ranked.hits.size() < size;
     if (!request_.include_superseded) TRY(drop_superseded(ranked));
     if (ranked.hits.empty()) return out;
-    TRY(drop_keyless(ranked));
     const AtomsTableIdentity ranking = ranked.table;
+    if (!out.exhausted && size != kMax && most_candidates(ranked) < pool) {
+      TRY(final_check(ranking));
+      return out;
+    }
+    TRY(drop_keyless(ranked));
     {
       EngineChargeCount count;
       ASSIGN_OR_RETURN(auto candidates, materialise(ranked));
@@ -406,6 +413,23 @@ class SealedStage {
     return {};
   }
 
+  // How many of the hits materialisation could keep at most: every hit whose cached row
+  // is unexpired and passes the payload filter, and every newer one. Without the entry
+  // that ranked, every hit, so that materialisation reports the change.
+  std::uint64_t most_candidates(const Ranked& ranked) const {
+    std::shared_lock read(slot_.lock);
+    if (ranking_entry(ranked) == nullptr) return ranked.hits.size();
+    const std::int64_t now = now_micros();
+    std::uint64_t count = 0;
+    for (const CachedSealedRow* row : ranked.rows) {
+      if (row == nullptr ||
+          ((!row->expires_at || now < *row->expires_at) && passes_filter(row->payload))) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
   bool passes_filter(const sql::JsonTree& payload) const {
     return !request_.payload_filter || json_contains(payload, *request_.payload_filter);
   }
@@ -556,7 +580,7 @@ MemoryResult<std::vector<RecallCandidate>> sealed_candidates(
     SealedStage sealed(engine, *stage.span(), stage.connection(), region, request, query, flag);
     Window window;
     while (true) {
-      ASSIGN_OR_RETURN(auto found, sealed.window(size));
+      ASSIGN_OR_RETURN(auto found, sealed.window(size, pool));
       window = std::move(found);
       if (window.exhausted || window.candidates.size() >= pool || size == kMax) break;
       // Destroyed before the wider window is read, and no longer held against the request.

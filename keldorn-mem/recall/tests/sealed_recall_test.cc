@@ -260,6 +260,38 @@ TEST_F(SealedRecallTest, AHalfSupersededRegionIsRecalledWithinItsReadBudget) {
   EXPECT_LT(without, with_superseded);
 }
 
+// Newer atoms that the payload filter refuses are counted until they are opened, so the
+// first window is opened and still falls short of the pool; the wider window that
+// replaces it ends holding what one window of all the region at once holds.
+TEST_F(SealedRecallTest, AWindowReplacedByAWiderOneGivesBackItsCharges) {
+  std::vector<AtomInput> indexed;
+  for (std::size_t i = 0; i < 4000; ++i) {
+    indexed.push_back(atom(fmt::format("note {} on topic {}", i, i % 31), "fact", "a"));
+  }
+  write("sealed", std::move(indexed));
+  ASSERT_FALSE(recalled("sealed", query("note on topic 7", 10)).empty());
+  std::vector<AtomInput> newer;
+  for (std::size_t i = 0; i < 900; ++i) {
+    newer.push_back(atom(fmt::format("note {} on topic {}", 4000 + i, i % 31), "fact", "b"));
+  }
+  write("sealed", std::move(newer));
+  auto spent = [&](std::uint64_t k) -> std::uint64_t {
+    sql::JsonTree filter = sql::JsonTree::object();
+    filter.insert("topic", sql::JsonTree::string("a"));
+    ReadLimitScope request;
+    const std::uint64_t before = request.engine_budget()->remaining();
+    EXPECT_EQ(
+        recalled("sealed", with_payload_filter(query("note on topic 7", k), std::move(filter)))
+            .size(),
+        k);
+    return before - request.engine_budget()->remaining();
+  };
+  // k 1250: one window of 10000, the whole region, keeping the 4000 atoms of topic a.
+  // The first recall also pays for reads made once.
+  const std::uint64_t whole = (spent(1250), spent(1250));
+  EXPECT_EQ(spent(10), whole);
+}
+
 // The same atoms in both kinds of region answer every query alike. k = 1250 makes the
 // candidate pool (4 × k) the whole region, so neither approximate index decides which
 // atoms reach fusion; every hit's distance is exact on both sides.

@@ -4,12 +4,15 @@
 // smaller candidate pools; and the encrypted cold start, a rebuild of the sealed index
 // from the region's rows, against building a lorix index of the same vectors, the load
 // of the stored segment instead of that rebuild, and the recall right after a forget (a
-// rebuild). Sizes:
-// MEMORY_RECALL_BENCH_ATOMS overrides the 10000 and 100000 atoms of the arguments.
+// rebuild); and recall where part of a region of 40,001 is superseded, by one atom or by
+// one atom each, beside the same region before the edges. Sizes:
+// MEMORY_RECALL_BENCH_ATOMS overrides the atoms of the arguments.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -143,8 +146,7 @@ void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
-void recall_region(benchmark::State& state, std::string_view name) {
-  RecallRegions& regions = regions_of(atoms_for(state));
+void recall_in(benchmark::State& state, RecallRegions& regions, std::string_view name) {
   RecallControls controls;
   controls.record_access = false;
   // Warm: the encrypted region's index is built before the timed loop.
@@ -162,6 +164,72 @@ void recall_region(benchmark::State& state, std::string_view name) {
     benchmark::DoNotOptimize(hits);
   }
   report_percentiles(state, micros);
+}
+
+void recall_region(benchmark::State& state, std::string_view name) {
+  recall_in(state, regions_of(atoms_for(state)), name);
+}
+
+// Regions of their own for the superseded rows, whose edges change from row to row.
+RecallRegions& superseded_regions_of(std::size_t atoms) {
+  static std::map<std::size_t, std::unique_ptr<RecallRegions>> made;
+  auto& slot = made[atoms];
+  if (!slot) slot = std::make_unique<RecallRegions>(atoms);
+  return *slot;
+}
+
+// Replaces every edge with the supersedes edges of `shape` over the region's atoms in
+// id order: 0 none, 1 a quarter of them (every fourth) superseded by the last atom, 2
+// half (every second) by the last atom, 3 half, each by the atom after it.
+void supersede(RecallRegions& regions, std::string_view name, std::int64_t shape) {
+  const Region region = *lookup_region(*regions.engine, name);
+  auto conn = *sql::Connection::open(*regions.db);
+  std::vector<std::int64_t> ids;
+  const sql::Value region_id[] = {sql::Value::integer(region.region_id)};
+  auto rows = conn->query(
+      fmt::format("SELECT id FROM {} WHERE region_id = $1 ORDER BY id", region.atoms_table),
+      region_id);
+  if (!rows) std::abort();
+  for (const sql::Row& row : rows->rows) ids.push_back(row[0].as_integer());
+  std::vector<std::pair<std::int64_t, std::int64_t>> edges;
+  const std::size_t step = shape == 1 ? 4 : 2;
+  for (std::size_t i = 0; shape != 0 && i + 1 < ids.size(); i += step) {
+    edges.emplace_back(shape == 3 ? ids[i + 1] : ids.back(), ids[i]);
+  }
+  auto run = [&](const std::string& text) {
+    if (auto done = conn->execute_sql(text); !done) {
+      std::fprintf(stderr, "%s: %s\n", text.substr(0, 80).c_str(), done.error().message().c_str());
+      std::abort();
+    }
+  };
+  run("BEGIN");
+  run("DELETE FROM memory_edges");
+  for (std::size_t at = 0; at < edges.size(); at += 1000) {
+    std::string values;
+    for (std::size_t i = at; i < std::min(edges.size(), at + 1000); ++i) {
+      values += fmt::format("{}({}, {}, 'supersedes')", i > at ? ", " : "", edges[i].first,
+                            edges[i].second);
+    }
+    run("INSERT INTO memory_edges (src_id, dst_id, kind) VALUES " + values);
+  }
+  run("COMMIT");
+}
+
+// Recall over a region part of whose atoms other atoms supersede (the second argument,
+// as `supersede` takes it), beside the same recall before any edge (shape 0).
+void recall_superseded(benchmark::State& state, std::string_view name) {
+  RecallRegions& regions = superseded_regions_of(atoms_for(state));
+  supersede(regions, name, state.range(1));
+  recall_in(state, regions, name);
+  state.counters["superseded"] = static_cast<double>(
+      state.range(1) == 0 ? 0 : atoms_for(state) / (state.range(1) == 1 ? 4 : 2));
+}
+
+void BM_RecallPlaintextSuperseded(benchmark::State& state) {
+  recall_superseded(state, "plain");
+}
+void BM_RecallEncryptedSuperseded(benchmark::State& state) {
+  recall_superseded(state, "sealed");
 }
 
 void BM_RecallPlaintext(benchmark::State& state) {
@@ -312,6 +380,12 @@ void BM_LorixBuildOfTheSameVectors(benchmark::State& state) {
 
 BENCHMARK(BM_RecallPlaintext)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecallEncrypted)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecallPlaintextSuperseded)
+    ->ArgsProduct({{40001}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecallEncryptedSuperseded)
+    ->ArgsProduct({{40001}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecallSqlAnnTopK)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecallSqlAnnTopKPool)
     ->ArgsProduct({{100000}, {64, 128, 256, 512, 1024}})

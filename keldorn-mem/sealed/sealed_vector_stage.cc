@@ -273,9 +273,17 @@ class SealedStage {
       for (const auto& edge : edges->into(hit.id)) into.push_back(edge);
     }
     if (into.empty()) return {};
+    // Sources a narrower window of this recall judged with the same entry are not asked
+    // again; a new entry (after a write or an erased key) asks afresh.
+    if (live_sources_serial_ != ranked.serial) {
+      live_sources_.clear();
+      live_sources_serial_ = ranked.serial;
+    }
     std::vector<std::int64_t> sources;
     sources.reserve(into.size());
-    for (const auto& [dst, src] : into) sources.push_back(src);
+    for (const auto& [dst, src] : into) {
+      if (!live_sources_.contains(src)) sources.push_back(src);
+    }
     std::sort(sources.begin(), sources.end());
     sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
     ASSIGN_OR_RETURN(auto bound, unexpired_atoms(ranked, sources));
@@ -283,13 +291,13 @@ class SealedStage {
     refs.reserve(bound.size());
     for (const auto& [id, ref] : bound) refs.push_back(ref);
     ASSIGN_OR_RETURN(auto confirmed, load_atom_keys(db_, refs));
-    std::unordered_set<std::int64_t> live;
+    for (std::int64_t id : sources) live_sources_.emplace(id, false);
     for (std::size_t i = 0; i < refs.size(); ++i) {
-      if (confirmed[i]) live.insert(refs[i].atom_id);
+      if (confirmed[i]) live_sources_[refs[i].atom_id] = true;
     }
     std::unordered_set<std::int64_t> superseded;
     for (const auto& [dst, src] : into) {
-      if (live.contains(src)) superseded.insert(dst);
+      if (live_sources_[src]) superseded.insert(dst);
     }
     if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
     if (!superseded.empty()) {
@@ -562,6 +570,10 @@ class SealedStage {
   std::uint64_t rebuilt_points_ = 0;
   // The atoms newer than the index, from the last search.
   std::unordered_map<std::int64_t, NewerAtom> newer_atoms_;
+  // Whether each supersedes source a window of this recall asked about was a live atom
+  // of the region with its key, while the entry of serial live_sources_serial_ ranked.
+  std::unordered_map<std::int64_t, bool> live_sources_;
+  std::uint64_t live_sources_serial_ = 0;
 };
 
 }  // namespace

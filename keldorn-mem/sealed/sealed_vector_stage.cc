@@ -109,6 +109,30 @@ struct Ranked {
     hits.resize(kept);
     rows.resize(kept);
   }
+
+  // The hits from `from` to `to`, with their rows, of the same ranking.
+  Ranked slice(std::size_t from, std::size_t to) const {
+    Ranked out;
+    out.hits.assign(hits.begin() + from, hits.begin() + to);
+    out.rows.assign(rows.begin() + from, rows.begin() + to);
+    out.table = table;
+    out.serial = serial;
+    return out;
+  }
+
+  // The least end at or after `to` before which every hit sorts ahead of every hit from
+  // it on in the candidates' order (a distance before none, ascending distance; ties by
+  // id, which the search order does not keep). Hits without a distance come last, by id,
+  // so any place among them is such an end; a NaN distance ties, so it never is.
+  std::size_t run_end(std::size_t to) const {
+    while (to > 0 && to < hits.size()) {
+      const std::optional<float>& last = hits[to - 1].distance;
+      const std::optional<float>& next = hits[to].distance;
+      if (!last || !next || *next > *last) break;
+      ++to;
+    }
+    return to;
+  }
 };
 
 class SealedStage {
@@ -162,11 +186,28 @@ class SealedStage {
       TRY(final_check(ranking));
       return out;
     }
-    TRY(drop_keyless(ranked));
     {
+      // The caller keeps the pool nearest candidates: the hits are key-checked and opened
+      // in runs from the nearest, until the runs give that many, and the rest, which can
+      // only sort after them, stay shut.
       EngineChargeCount count;
-      ASSIGN_OR_RETURN(auto candidates, materialise(ranked));
-      out.candidates = std::move(candidates);
+      std::size_t from = 0;
+      std::uint64_t want = pool > kMax - pool / 8 ? kMax : pool + pool / 8;
+      while (from < ranked.hits.size() && out.candidates.size() < pool) {
+        const std::size_t to =
+            ranked.run_end(from + static_cast<std::size_t>(
+                                      std::min<std::uint64_t>(ranked.hits.size() - from, want)));
+        Ranked run = ranked.slice(from, to);
+        TRY(drop_keyless(run));
+        ASSIGN_OR_RETURN(auto opened, materialise(run));
+        if (out.candidates.empty()) {
+          out.candidates = std::move(opened);
+        } else {
+          for (RecallCandidate& c : opened) out.candidates.push_back(std::move(c));
+        }
+        from = to;
+        want = saturating_mul(2, pool - std::min<std::uint64_t>(pool, out.candidates.size()));
+      }
       out.held = count.held();
     }
     TRY(final_check(ranking));

@@ -203,6 +203,7 @@ class SealedStage {
         if (out.candidates.empty()) {
           out.candidates = std::move(opened);
         } else {
+          out.candidates.reserve(out.candidates.size() + opened.size());
           for (RecallCandidate& c : opened) out.candidates.push_back(std::move(c));
         }
         from = to;

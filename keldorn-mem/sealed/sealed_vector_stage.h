@@ -8,11 +8,14 @@
 // atoms newer than the index are measured exactly, superseded atoms and atoms whose keys
 // went are dropped, and the rest are materialised from the cached rows (newer ones
 // opened from SQL); the window doubles until the pool is full or the region is
-// exhausted. A window that a wider one replaces is destroyed first and gives back what
-// its candidates were charged, and the rows a window reads only to decide are read in a
-// passing scope, so the request's engine budget bounds what it holds, not how often it
-// looks. The whole stage runs in one span-form region stage; the cache's lock is taken
-// inside it.
+// exhausted. A window too short of the pool to be kept is neither key-checked nor
+// opened, a kept one opens only the nearest hits that can reach the pool, and one that
+// is opened and then replaced by a wider one is destroyed first and gives back what its
+// candidates were charged; the rows a window reads only to decide are read in a passing
+// scope. So the request's engine budget bounds what it holds, not how often it looks.
+// The supersedes edges are read once per change of memory_edges and kept with the
+// cached index. The whole stage runs in one span-form region stage; the cache's lock is
+// taken inside it.
 #pragma once
 
 #include <span>

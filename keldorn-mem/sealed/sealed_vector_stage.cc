@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -120,18 +121,34 @@ struct Ranked {
     return out;
   }
 
-  // The least end at or after `to` before which every hit sorts ahead of every hit from
-  // it on in the candidates' order (a distance before none, ascending distance; ties by
-  // id, which the search order does not keep). Hits without a distance come last, by id,
-  // so any place among them is such an end; a NaN distance ties, so it never is.
-  std::size_t run_end(std::size_t to) const {
-    while (to > 0 && to < hits.size()) {
-      const std::optional<float>& last = hits[to - 1].distance;
-      const std::optional<float>& next = hits[to].distance;
-      if (!last || !next || *next > *last) break;
-      ++to;
+  // Puts the hits (and their rows) in the caller's order of candidates: a distance
+  // before none, ascending distance, then id. Every prefix then holds the hits that sort
+  // ahead of all the others, but where a distance is NaN, which that order ties with
+  // every distance; answers whether none is.
+  bool in_candidate_order() {
+    std::vector<VectorCandidate> keys;
+    keys.reserve(hits.size());
+    bool orderly = true;
+    for (const SealedAnnHit& hit : hits) {
+      keys.push_back({hit.distance, hit.id});
+      if (hit.distance && std::isnan(*hit.distance)) orderly = false;
     }
-    return to;
+    candidate_distance_order(keys);
+    std::unordered_map<std::int64_t, std::size_t> at;
+    at.reserve(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) at.emplace(hits[i].id, i);
+    std::vector<SealedAnnHit> sorted_hits;
+    std::vector<const CachedSealedRow*> sorted_rows;
+    sorted_hits.reserve(hits.size());
+    sorted_rows.reserve(hits.size());
+    for (const VectorCandidate& key : keys) {
+      const std::size_t i = at[key.id];
+      sorted_hits.push_back(hits[i]);
+      sorted_rows.push_back(rows[i]);
+    }
+    hits = std::move(sorted_hits);
+    rows = std::move(sorted_rows);
+    return orderly;
   }
 };
 
@@ -187,16 +204,17 @@ class SealedStage {
       return out;
     }
     {
-      // The caller keeps the pool nearest candidates: the hits are key-checked and opened
-      // in runs from the nearest, until the runs give that many, and the rest, which can
-      // only sort after them, stay shut.
+      // The caller keeps the pool first candidates in its order: the hits, put in that
+      // order, are key-checked and opened in runs from the first until the runs give that
+      // many, and the rest, which can only sort after them, stay shut.
       EngineChargeCount count;
       std::size_t from = 0;
-      std::uint64_t want = pool > kMax - pool / 8 ? kMax : pool + pool / 8;
+      std::uint64_t want = !ranked.in_candidate_order() ? kMax
+                           : pool > kMax - pool / 8     ? kMax
+                                                        : pool + pool / 8;
       while (from < ranked.hits.size() && out.candidates.size() < pool) {
-        const std::size_t to =
-            ranked.run_end(from + static_cast<std::size_t>(
-                                      std::min<std::uint64_t>(ranked.hits.size() - from, want)));
+        const std::size_t to = from + static_cast<std::size_t>(
+                                          std::min<std::uint64_t>(ranked.hits.size() - from, want));
         Ranked run = ranked.slice(from, to);
         TRY(drop_keyless(run));
         ASSIGN_OR_RETURN(auto opened, materialise(run));

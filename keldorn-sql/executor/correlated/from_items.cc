@@ -13,6 +13,7 @@
 #include "keldorn-sql/executor/correlated/select_on_rows.h"
 #include "keldorn-sql/executor/correlated/subquery_analysis.h"
 #include "keldorn-sql/executor/correlated/view_query.h"
+#include "keldorn-sql/executor/helpers/derived_column_names.h"
 #include "keldorn-sql/executor/helpers/execute_query.h"
 #include "keldorn-sql/executor/helpers/infer_output_collations.h"
 #include "keldorn-sql/executor/helpers/join_sources.h"
@@ -43,6 +44,7 @@ SqlResult<FromItem> derived_item(const TableReader& from, const Catalog& catalog
   auto result = execute_with_ctes(from, catalog, derived.query, scope);
   if (!result) return std::unexpected(std::move(result.error()));
   QueryResult rows = as_query_result(std::move(*result));
+  rows.columns = derived_column_names(derived.query.body, std::move(rows.columns));
   std::vector<std::uint8_t> collations =
       infer_output_collations(catalog, derived.query.body, scope, rows.columns.size());
   FromItem item;

@@ -5,6 +5,7 @@
 
 #include "keldorn-sql/executor/cte/cte_references.h"
 #include "keldorn-sql/executor/cte/recursive_cte.h"
+#include "keldorn-sql/executor/helpers/derived_column_names.h"
 #include "keldorn-sql/parser/data_changing_query.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
@@ -38,6 +39,8 @@ SqlResult<CteScope> materialize_ctes(std::span<const CteDefinition> entries, boo
             entry.name, entry.column_aliases.size(), result->columns.size()));
       }
       result->columns = entry.column_aliases;
+    } else {
+      result->columns = derived_column_names(entry.body, std::move(result->columns));
     }
     scope.entries[entry.name] = std::make_shared<const MaterializedCte>(std::move(*result));
   }

@@ -8,6 +8,7 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/output_columns.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
+#include "keldorn-sql/executor/helpers/derived_column_names.h"
 #include "keldorn-sql/executor/helpers/execute_query.h"
 #include "keldorn-sql/executor/helpers/infer_output_collations.h"
 #include "keldorn-sql/executor/join/join_output_limit.h"
@@ -18,45 +19,22 @@
 namespace keldorn::sql {
 namespace {
 
-const SelectStmt* first_select(const SelectBody& body) {
-  const SelectBody* at = &body;
-  while (at->kind() == SelectBody::Kind::Compound) {
-    at = &std::get<Box<CompoundSelect>>(at->node)->left;
-  }
-  return at->kind() == SelectBody::Kind::Select ? &*std::get<Box<SelectStmt>>(at->node) : nullptr;
-}
-
-// The result's names, with an unaliased qualified column named by its column alone.
-std::vector<std::string> output_names(const SelectQuery& query, std::vector<std::string> names) {
-  const SelectStmt* select = first_select(query.body);
-  if (select == nullptr || select->columns.size() != names.size()) return names;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const SelectItem& item = select->columns[i];
-    if (item.kind != SelectItem::Kind::Expr || item.alias) continue;
-    if (const auto* q = item.expr.get_if<Expr::QualifiedColumn>()) names[i] = q->column;
-  }
-  return names;
-}
-
 // The text's names as a run gives them: an unaliased qualified column, and each column
 // a lone wildcard over one FROM item brings ("source.column" in the text), by its column
 // alone.
 std::vector<std::string> unqualified_names(const SelectQuery& query,
                                            std::vector<std::string> names) {
+  names = derived_column_names(query.body, std::move(names));
   const SelectStmt* select = first_select(query.body);
-  if (select == nullptr) return names;
+  if (select == nullptr || !select->joins.empty()) return names;
   const auto wildcards =
       std::count_if(select->columns.begin(), select->columns.end(),
                     [](const SelectItem& item) { return item.kind != SelectItem::Kind::Expr; });
-  if (wildcards == 0) return output_names(query, std::move(names));
   const std::size_t expressions = select->columns.size() - 1;
-  if (wildcards != 1 || !select->joins.empty() || names.size() < expressions) return names;
+  if (wildcards != 1 || names.size() < expressions) return names;
   std::size_t at = 0;
   for (const SelectItem& item : select->columns) {
     if (item.kind == SelectItem::Kind::Expr) {
-      if (const auto* q = item.expr.get_if<Expr::QualifiedColumn>(); q != nullptr && !item.alias) {
-        names[at] = q->column;
-      }
       ++at;
       continue;
     }
@@ -102,12 +80,14 @@ std::vector<ColumnSchema> named_columns(const Catalog& catalog, const CteScope& 
 
 SqlResult<std::vector<Row>> run_query(const TableReader& from, const Catalog& catalog,
                                       const CteScope& ctes, const SelectQuery& query,
+                                      const SelectQuery& written,
                                       std::optional<std::vector<std::string>>& names) {
   CteScope scope = ctes;
   auto result = execute_with_ctes(from, catalog, query, scope);
   if (!result) return std::unexpected(std::move(result.error()));
   QueryResult rows = as_query_result(std::move(*result));
-  if (!names) names = output_names(query, std::move(rows.columns));
+  // Binding turns an outer column into a value, so the names come from the text.
+  if (!names) names = derived_column_names(written.body, std::move(rows.columns));
   return std::move(rows.rows);
 }
 
@@ -131,7 +111,7 @@ SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& ca
   std::optional<std::vector<std::string>> names;
   std::vector<Row> once;
   if (!correlated) {
-    auto rows = run_query(from, catalog, ctes, derived.query, names);
+    auto rows = run_query(from, catalog, ctes, derived.query, derived.query, names);
     if (!rows) return std::unexpected(std::move(rows.error()));
     once = std::move(*rows);
   }
@@ -144,7 +124,7 @@ SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& ca
     SelectQuery bound = derived.query;
     auto bind = outer_refs_of_query(env, bound, std::span<const Value>(outer.rows[i]));
     if (!bind) return std::unexpected(std::move(bind.error()));
-    auto rows = run_query(from, catalog, ctes, bound, names);
+    auto rows = run_query(from, catalog, ctes, bound, derived.query, names);
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
     per_outer.push_back(std::move(*rows));

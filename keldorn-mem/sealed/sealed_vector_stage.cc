@@ -371,20 +371,16 @@ class SealedStage {
   // and kept with the entry for the recalls after.
   MemoryResult<std::shared_ptr<const SupersedeEdges>> supersede_edges(const Ranked& ranked) {
     ASSIGN_OR_RETURN(auto stamp, require_atoms_table(db_, "memory_edges"));
-    {
-      std::shared_lock read(slot_.lock);
-      if (const SealedAnnEntry* entry = ranking_entry(ranked); entry != nullptr) {
-        auto kept = entry->supersede_edges.load();
-        if (kept && kept->edges_table == stamp) return kept;
-      }
-    }
-    // The entry's rows and its highest id, copied out so the read runs without the lock;
-    // without the ranking entry every edge is kept and nothing is stored.
+    // The entry's edges while memory_edges is unchanged, else its rows and highest id,
+    // copied out under the same lock so the read runs without it; without the ranking
+    // entry every edge is kept and nothing is stored.
     std::unordered_set<std::int64_t> indexed;
     std::optional<std::int64_t> above;
     {
       std::shared_lock read(slot_.lock);
       if (const SealedAnnEntry* entry = ranking_entry(ranked); entry != nullptr) {
+        auto kept = entry->supersede_edges.load();
+        if (kept && kept->edges_table == stamp) return kept;
         indexed.reserve(entry->rows.size());
         for (const auto& [id, row] : entry->rows) indexed.insert(id);
         above = static_cast<std::int64_t>(entry->index.max_row_id);

@@ -162,6 +162,8 @@ class Parser {
   Status parse_for_clause();
   Result<SelectItem> parse_select_item();
   Result<WildcardOptions> parse_wildcard_options();
+  // After EXCLUDE: one column, or a parenthesised list of them.
+  Result<std::vector<Ident>> parse_excluded_columns();
   Result<TableWithJoins> parse_table_and_joins();
   Result<std::vector<TableWithJoins>> parse_from_list();
   Result<TableFactor> parse_table_factor();

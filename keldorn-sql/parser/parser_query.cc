@@ -347,13 +347,8 @@ Parser::Status Parser::parse_select_head(Select& select) {
   } while (consume(TokenKind::Comma));
   // EXCLUDE is no implicit alias, so after an item it can only begin this clause.
   if (parse_keyword("EXCLUDE")) {
-    if (peek_kind(TokenKind::LParen)) {
-      ASSIGN_OR_RETURN(auto columns, parse_parenthesized_idents());
-      (void)columns;
-    } else {
-      ASSIGN_OR_RETURN(auto column, parse_identifier());
-      (void)column;
-    }
+    ASSIGN_OR_RETURN(auto columns, parse_excluded_columns());
+    (void)columns;
     select.exclude = true;
   }
   if (parse_keyword("INTO")) {
@@ -492,13 +487,8 @@ Parser::Result<WildcardOptions> Parser::parse_wildcard_options() {
     options.ilike = next().text;
   }
   if (parse_keyword("EXCLUDE")) {
-    if (peek_kind(TokenKind::LParen)) {
-      ASSIGN_OR_RETURN(auto list, parse_parenthesized_idents());
-      options.exclude = std::move(list);
-    } else {
-      ASSIGN_OR_RETURN(auto one, parse_identifier());
-      options.exclude = std::vector<Ident>{std::move(one)};
-    }
+    ASSIGN_OR_RETURN(auto columns, parse_excluded_columns());
+    options.exclude = std::move(columns);
   }
   if (peek_keyword("EXCEPT") && peek_kind(TokenKind::LParen, 1)) {
     next();
@@ -531,6 +521,12 @@ Parser::Result<WildcardOptions> Parser::parse_wildcard_options() {
     options.rename = std::move(list);
   }
   return options;
+}
+
+Parser::Result<std::vector<Ident>> Parser::parse_excluded_columns() {
+  if (peek_kind(TokenKind::LParen)) return parse_parenthesized_idents();
+  ASSIGN_OR_RETURN(auto column, parse_identifier());
+  return std::vector<Ident>{std::move(column)};
 }
 
 Parser::Result<std::optional<Ident>> Parser::parse_optional_alias() {

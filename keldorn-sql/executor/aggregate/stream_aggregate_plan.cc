@@ -227,14 +227,11 @@ SqlResult<std::optional<StreamAggregatePlan>> plan_stream_aggregate(
   for (const SelectItem& item : stmt.columns) {
     auto entry = aggregate_entry_of(item, table, columns);
     if (!entry) return Planned();
-    if (entry->kind != AggregateKind::CountStar) plan.needed_columns.push_back(entry->column);
     plan.aggregates.push_back(std::move(*entry));
   }
   if (plan.aggregates.empty()) return Planned();
-  const std::size_t listed = plan.aggregates.size();
   if (!plan_order_expressions(stmt, table, columns, plan.aggregates)) return Planned();
-  for (std::size_t i = listed; i < plan.aggregates.size(); ++i) {
-    const AggregateEntry& entry = plan.aggregates[i];
+  for (const AggregateEntry& entry : plan.aggregates) {
     if (entry.kind != AggregateKind::CountStar) plan.needed_columns.push_back(entry.column);
   }
   if (stmt.where_clause)

@@ -196,12 +196,7 @@ CorrelationScope joined_row_scope(std::span<const FromItem> items) {
 }
 
 void append_layout(std::vector<ColumnSchema>& layout, const FromItem& item) {
-  for (const ColumnSchema& c : item.produced.columns) {
-    ColumnSchema out = c;
-    out.name = item.label + "." + c.name;
-    out.position = static_cast<std::uint16_t>(layout.size());
-    layout.push_back(std::move(out));
-  }
+  append_qualified_columns(layout, item.label, item.produced.columns);
 }
 
 // A JOIN condition's subqueries run once, before the join; one that reads a joined row

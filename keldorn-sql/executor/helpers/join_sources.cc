@@ -55,6 +55,16 @@ void append_join_columns(std::vector<ColumnSchema>& layout, const JoinSource& so
   }
 }
 
+void append_qualified_columns(std::vector<ColumnSchema>& layout, std::string_view qualifier,
+                              std::span<const ColumnSchema> columns) {
+  for (const ColumnSchema& c : columns) {
+    ColumnSchema out = c;
+    out.name = std::string(qualifier) + "." + c.name;
+    out.position = static_cast<std::uint16_t>(layout.size());
+    layout.push_back(std::move(out));
+  }
+}
+
 std::vector<ColumnSchema> join_output_columns(std::span<const JoinSource> sources) {
   std::vector<ColumnSchema> layout;
   for (const JoinSource& s : sources) append_join_columns(layout, s);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +32,10 @@ std::vector<ColumnSchema> join_output_columns(std::span<const JoinSource> source
 
 // One source's columns qualified, to append to a layout.
 void append_join_columns(std::vector<ColumnSchema>& layout, const JoinSource& source);
+
+// `columns` appended whole to a layout, each renamed "qualifier.column" and placed at
+// its position there.
+void append_qualified_columns(std::vector<ColumnSchema>& layout, std::string_view qualifier,
+                              std::span<const ColumnSchema> columns);
 
 }  // namespace keldorn::sql

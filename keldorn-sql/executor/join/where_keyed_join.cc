@@ -31,12 +31,7 @@ bool append_item_columns(const Catalog& catalog, std::span<const std::string> ct
     columns = table->columns;
   }
   if (columns.empty()) return false;
-  for (const ColumnSchema& c : columns) {
-    ColumnSchema out = c;
-    out.name = label + "." + c.name;
-    out.position = static_cast<std::uint16_t>(layout.size());
-    layout.push_back(std::move(out));
-  }
+  append_qualified_columns(layout, label, columns);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "keldorn-sql/executor/correlated/prepare_subqueries.h"
 #include "keldorn-sql/executor/correlated/run_subquery.h"
 #include "keldorn-sql/executor/correlated/select_on_rows.h"
+#include "keldorn-sql/executor/correlated/select_with_subqueries.h"
 #include "keldorn-sql/executor/correlated/subquery_analysis.h"
 #include "keldorn-sql/executor/correlated/view_query.h"
 #include "keldorn-sql/executor/helpers/derived_column_names.h"
@@ -459,6 +460,22 @@ SqlResult<QueryResult> execute_joins_with_subqueries(const SourceProvider& provi
   return eval_join_condition(provider, select, std::move(*items));
 }
 
+// One FROM item and subqueries: its rows answer as a table holding them would.
+SqlResult<QueryResult> select_one_item_with_subqueries(const SourceProvider& provider,
+                                                       const SelectStmt& select,
+                                                       const FromSource& first) {
+  auto item = provider.scan_from_item(first);
+  if (!item) return std::unexpected(std::move(item.error()));
+  TableParts parts;
+  parts.name = ascii_lower(first.name);
+  parts.columns = std::move(item->produced.columns);
+  auto relation = build_physical_layout(std::move(parts));
+  if (!relation) return std::unexpected(std::move(relation.error()));
+  SourceRows source{first.name, std::move(*relation), std::move(item->produced.rows)};
+  return select_source_rows_with_subqueries(provider.from, provider.catalog, select, provider.ctes,
+                                            std::move(source));
+}
+
 }  // namespace
 
 SqlResult<QueryResult> evaluate_from_items(const TableReader& from, const Catalog& catalog,
@@ -478,6 +495,9 @@ SqlResult<QueryResult> evaluate_from_items(const TableReader& from, const Catalo
     if (join.table.derived && join.table.derived->lateral) {
       return select_over_lateral_items(provider, select, first, true);
     }
+  }
+  if (select.joins.empty() && select_contains_subquery(select)) {
+    return select_one_item_with_subqueries(provider, select, first);
   }
   return execute_joins_with_subqueries(provider, select, first);
 }

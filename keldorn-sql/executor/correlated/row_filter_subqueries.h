@@ -1,22 +1,30 @@
-// The target rows of an UPDATE or DELETE whose WHERE must be answered per candidate: a
-// subquery under CASE or COALESCE (its branch may never be taken), or one reading the
-// row being changed. Every row of the table is a candidate, read through the write
-// transaction, and every kept one is decided before the first change, so the statement
-// never sees its own changes. The subqueries that read no row run once and are replaced
-// by their results (unless some subquery is lazy). When every conjunct holding a
-// subquery is a keyed EXISTS, those conjuncts filter the candidates first, in order,
-// from one key set each, and the rest is evaluated on the survivors; otherwise the
-// whole WHERE is evaluated on every candidate, a correlated subquery through slots,
-// run once per distinct vector of the values it reads.
+// A WHERE judged on every row of one source, for the statements that read all of a
+// source's rows before deciding any: an UPDATE's or DELETE's target rows whose WHERE
+// must be answered per candidate (a subquery under CASE or COALESCE, whose branch may
+// never be taken, or one reading the row being changed), and a SELECT of one source
+// inside a write transaction. Every row is a candidate, and every kept one is decided
+// before the first change, so a statement never sees its own changes. The subqueries
+// that read no row run once and are replaced by their results (unless some subquery is
+// lazy). When every conjunct holding a subquery is a keyed EXISTS, those conjuncts
+// filter the candidates first, in order, from one key set each, and the rest is
+// evaluated on the survivors; otherwise the whole WHERE is evaluated on every
+// candidate (AND evaluates both operands, so a subquery failing for a row fails the
+// statement whatever the other conjuncts say of it), a correlated subquery through
+// slots, run once per distinct vector of the values it reads.
 #pragma once
 
 #include <optional>
 #include <vector>
 
+#include "keldorn-sql/executor/correlated/correlation_keys.h"
+#include "keldorn-sql/executor/correlated/correlation_scope.h"
+#include "keldorn-sql/executor/helpers/cte_scope.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/executor/helpers/target_rows.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/catalog.h"
+#include "keldorn-sql/types/row.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {
@@ -32,5 +40,13 @@ SqlResult<std::optional<std::vector<KeyedRow>>> target_rows_with_subqueries(
 // (kept_target_rows).
 SqlResult<std::vector<KeyedRow>> chosen_target_rows(txn::WriteTxn& txn, const Catalog& catalog,
                                                     const TableSchema& table, const Expr* where);
+
+// A SELECT's rows of its one source kept, in order, by its WHERE; `source` names the
+// source as the statement's subqueries see it and `scope` is its scope. Keyed EXISTS
+// conjuncts answered ahead leave the other conjuncts, which come back for the caller
+// to apply; a WHERE evaluated whole on every row leaves nothing.
+SqlResult<std::optional<Expr>> filter_rows_with_subqueries(
+    const TableReader& from, const Catalog& catalog, const CteScope& ctes, const Expr& where,
+    const OuterSource& source, const CorrelationScope& scope, std::vector<Row>& rows);
 
 }  // namespace keldorn::sql

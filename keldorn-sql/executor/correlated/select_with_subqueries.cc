@@ -8,6 +8,7 @@
 #include "keldorn-sql/executor/correlated/materialize_subqueries.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
 #include "keldorn-sql/executor/correlated/probe_walk.h"
+#include "keldorn-sql/executor/correlated/row_filter_subqueries.h"
 #include "keldorn-sql/executor/correlated/run_subquery.h"
 #include "keldorn-sql/executor/correlated/select_on_rows.h"
 #include "keldorn-sql/executor/helpers/join_sources.h"
@@ -26,21 +27,6 @@ CorrelationScope label_joined_columns(std::span<const JoinSource> sources) {
   CorrelationScope scope;
   for (const JoinSource& s : sources) add_scope_source(scope, {s.qualifier}, s.table->columns);
   return scope;
-}
-
-bool has_scalar_subquery_item(const SelectStmt& select) {
-  for (const SelectItem& item : select.columns) {
-    if (item.kind == SelectItem::Kind::Expr && item.expr.kind() == Expr::Kind::ScalarSubquery) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Whether the statement has something to decorrelate: a correlated WHERE conjunct, or,
-// with no WHERE conjunct holding a subquery, a scalar subquery item.
-bool decorrelates(bool where_correlated, bool where_has_subqueries, const SelectStmt& select) {
-  return where_correlated || (!where_has_subqueries && has_scalar_subquery_item(select));
 }
 
 // The WHERE's top-level conjuncts that hold no subquery, and the others, each AND-ed in
@@ -96,6 +82,27 @@ SqlResult<QueryResult> select_on_source_rows(const TableReader& from, const Cata
   RowsStatement env{&catalog, &ctes, from.cancel(), subquery_runner_for(from, catalog, ctes),
                     &from};
   return execute_select_on_rows(env, std::move(statement), std::move(scope), std::move(input));
+}
+
+// Inside a write transaction: every row of the one source, kept by its WHERE judged on
+// each row (keyed EXISTS conjuncts ahead of the rest, else the whole WHERE on every row),
+// then the rest of the statement per row over the rows kept.
+SqlResult<QueryResult> select_rows_judged_whole(const TableReader& from, const Catalog& catalog,
+                                                const SelectStmt& select, const CteScope& ctes,
+                                                const TableSchema& source, std::vector<Row> rows,
+                                                CorrelationScope scope) {
+  SelectStmt statement = select;
+  if (select.where_clause) {
+    const OuterSource outer{&source, select.from_alias};
+    auto left =
+        filter_rows_with_subqueries(from, catalog, ctes, *select.where_clause, outer, scope, rows);
+    if (!left) return std::unexpected(std::move(left.error()));
+    statement.where_clause = std::move(*left);
+  }
+  RowsStatement env{&catalog, &ctes, from.cancel(), subquery_runner_for(from, catalog, ctes),
+                    &from};
+  return execute_select_on_rows(env, std::move(statement), std::move(scope),
+                                ProducedRows{std::move(rows), source.columns});
 }
 
 // The rows of the one table and the part of the WHERE their read left. With no
@@ -160,6 +167,12 @@ SqlResult<QueryResult> select_with_subqueries(const TableReader& from, const Cat
     }
   }
   if (!select.joins.empty()) return evaluate_from_items(from, catalog, select, ctes);
+  if (from.write_transaction() != nullptr) {
+    auto rows = read_table_rows(from, table, ScanPlan{ScanPlan::FullScan{}});
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return select_rows_judged_whole(from, catalog, select, ctes, table, std::move(*rows),
+                                    std::move(scope));
+  }
   return select_with_correlated_subqueries(from, catalog, select, ctes, table, std::move(scope));
 }
 
@@ -174,38 +187,43 @@ SqlResult<QueryResult> select_without_from(const TableReader& from, const Catalo
                                 ProducedRows{std::move(one_empty_row), {}});
 }
 
-SqlResult<QueryResult> select_entry_with_subqueries(const TableReader& from, const Catalog& catalog,
-                                                    const SelectStmt& select, const CteScope& ctes,
-                                                    const MaterializedCte& entry) {
-  if (!select.joins.empty() || !select.from_column_aliases.empty() || !select.from) {
-    return evaluate_from_items(from, catalog, select, ctes);
-  }
-  auto source = build_relation_schema(ascii_lower(*select.from), entry.columns, entry.collations);
-  if (!source) return std::unexpected(std::move(source.error()));
-  CorrelationScope scope = scope_for_source(*select.from, select.from_alias, source->columns);
+SqlResult<QueryResult> select_source_rows_with_subqueries(const TableReader& from,
+                                                          const Catalog& catalog,
+                                                          const SelectStmt& select,
+                                                          const CteScope& ctes, SourceRows source) {
+  CorrelationScope scope =
+      scope_for_source(source.name, select.from_alias, source.relation.columns);
   BindEnvironment env{&catalog, &ctes, &scope, from.cancel()};
   auto per_row = needs_row_subqueries(env, select);
   if (!per_row) return std::unexpected(std::move(per_row.error()));
-  const OuterSource outer{&*source, select.from_alias};
-  const bool where_correlated =
-      select.where_clause && has_correlated_conjunct(*select.where_clause, outer, catalog);
-  const bool where_has_subqueries = select.where_clause && contains_subquery(*select.where_clause);
-  if (!*per_row || !decorrelates(where_correlated, where_has_subqueries, select)) {
-    return evaluate_from_items(from, catalog, select, ctes);
+  std::vector<Row>& rows = source.rows;
+  if (!*per_row) {
+    SubqueryRunner runner = standard_runner(subquery_runner_for(from, catalog, ctes));
+    auto materialized = materialize_subqueries(select, runner);
+    if (!materialized) return std::unexpected(std::move(materialized.error()));
+    if (!select_contains_subquery(*materialized)) {
+      RowsStatement statement{&catalog, &ctes, from.cancel(),
+                              subquery_runner_for(from, catalog, ctes), &from};
+      return execute_select_on_rows(statement, std::move(*materialized), std::move(scope),
+                                    ProducedRows{std::move(rows), source.relation.columns});
+    }
   }
-  auto rows = clone_rows_interruptible(entry.rows, from.cancel());
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (from.write_transaction() != nullptr) {
+    return select_rows_judged_whole(from, catalog, select, ctes, source.relation, std::move(rows),
+                                    std::move(scope));
+  }
   // The correlated conjuncts that can be answered once go first, in conjunct order,
   // before any other conjunct sees a row.
+  const OuterSource outer{&source.relation, select.from_alias};
   std::optional<Expr> remaining = select.where_clause;
-  if (where_correlated) {
+  if (select.where_clause && has_correlated_conjunct(*select.where_clause, outer, catalog)) {
     const LookupContext ctx{&from, &catalog, from.cancel()};
-    auto left = decorrelate_conjuncts(ctx, ctes, *select.where_clause, outer, *rows);
+    auto left = decorrelate_conjuncts(ctx, ctes, *select.where_clause, outer, rows);
     if (!left) return std::unexpected(std::move(left.error()));
     remaining = std::move(*left);
   }
-  return select_on_source_rows(from, catalog, select, ctes, *source, std::move(remaining),
-                               std::move(*rows), std::move(scope));
+  return select_on_source_rows(from, catalog, select, ctes, source.relation, std::move(remaining),
+                               std::move(rows), std::move(scope));
 }
 
 }  // namespace keldorn::sql

@@ -140,9 +140,7 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
       (!derived && stmt.from && ctes.find(ascii_lower(*stmt.from)) != nullptr) || joins->names_cte;
   derived = derived || joins->produces_rows;
   std::string name = stmt.from ? ascii_lower(*stmt.from) : std::string();
-  if (reads_entry && !derived && stmt.joins.empty()) {
-    if (has_subquery)
-      return select_entry_with_subqueries(from, catalog, stmt, ctes, *ctes.find(name));
+  if (reads_entry && !derived && stmt.joins.empty() && !has_subquery) {
     return execute_select_on_cte_rows(stmt, *ctes.find(name), from.cancel());
   }
   if (derived || reads_entry) return evaluate_from_items(from, catalog, stmt, ctes);

@@ -161,4 +161,26 @@ SqlResult<std::optional<Expr>> decorrelate_classified_conjuncts(const LookupCont
   return join_conjuncts(std::move(residual));
 }
 
+SqlResult<std::optional<Expr>> decorrelate_where_over_rows(const LookupContext& ctx,
+                                                           const CteScope& ctes, const Expr& where,
+                                                           const OuterSource& outer,
+                                                           std::vector<Row>& rows) {
+  if (buffer::is_cancelled(ctx.cancel)) return std::unexpected(interrupted_error());
+  const ColumnMap outer_columns = build_column_map(outer.table->columns);
+  auto probes = classify_where_probes(ctx, ctes, where, outer, outer_columns);
+  if (!probes) return std::unexpected(std::move(probes.error()));
+  if (probes->empty()) {
+    return decorrelate_classified_conjuncts(ctx, ctes, std::move(*probes), outer, rows);
+  }
+  std::vector<Value> key_buffer;
+  auto kept = retain_rows(rows, ctx.cancel, [&](std::size_t, const Row& row) -> SqlResult<bool> {
+    auto whole = [&]() -> SqlResult<std::span<const Value>> { return row; };
+    ProbedRow probed{row, true, whole};
+    return row_passes_probes(*probes, outer_columns, outer, probed, key_buffer, ctx.cancel);
+  });
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (buffer::is_cancelled(ctx.cancel)) return std::unexpected(interrupted_error());
+  return join_conjuncts(std::move(probes->residual));
+}
+
 }  // namespace keldorn::sql

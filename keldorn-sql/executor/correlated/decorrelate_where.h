@@ -35,6 +35,16 @@ SqlResult<std::optional<Expr>> decorrelate_classified_conjuncts(const LookupCont
                                                                 const OuterSource& outer,
                                                                 std::vector<Row>& rows);
 
+// The correlated conjuncts answered over rows already produced as over a table holding
+// them: when some [NOT] EXISTS or [NOT] IN conjunct becomes a probe, the probes filter
+// the rows (as a walk of the stored rows does) and every other conjunct, comparisons
+// with a scalar subquery too, comes back for the caller; otherwise the conjuncts are
+// decorrelated in order, as decorrelate_conjuncts does.
+SqlResult<std::optional<Expr>> decorrelate_where_over_rows(const LookupContext& ctx,
+                                                           const CteScope& ctes, const Expr& where,
+                                                           const OuterSource& outer,
+                                                           std::vector<Row>& rows);
+
 // Whether some top-level conjunct is [NOT] EXISTS, [NOT] IN or a comparison with a
 // scalar subquery that reads the outer table.
 bool has_correlated_conjunct(const Expr& where, const OuterSource& outer, const Catalog& catalog);

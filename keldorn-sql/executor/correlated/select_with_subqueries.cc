@@ -212,13 +212,13 @@ SqlResult<QueryResult> select_source_rows_with_subqueries(const TableReader& fro
     return select_rows_judged_whole(from, catalog, select, ctes, source.relation, std::move(rows),
                                     std::move(scope));
   }
-  // The correlated conjuncts that can be answered once go first, in conjunct order,
-  // before any other conjunct sees a row.
+  // The correlated conjuncts that can be answered once go first, before any other
+  // conjunct sees a row, chosen as for a table's rows.
   const OuterSource outer{&source.relation, select.from_alias};
   std::optional<Expr> remaining = select.where_clause;
   if (select.where_clause && has_correlated_conjunct(*select.where_clause, outer, catalog)) {
     const LookupContext ctx{&from, &catalog, from.cancel()};
-    auto left = decorrelate_conjuncts(ctx, ctes, *select.where_clause, outer, rows);
+    auto left = decorrelate_where_over_rows(ctx, ctes, *select.where_clause, outer, rows);
     if (!left) return std::unexpected(std::move(left.error()));
     remaining = std::move(*left);
   }

@@ -3,7 +3,9 @@
 // query run where the statement reads), the items are joined left-deep in FROM order,
 // and the joined rows go to the SELECT over produced rows. A JOIN condition's
 // subqueries run once; one reading a joined row is refused; one under CASE or COALESCE
-// is answered only for the joined rows that reach it.
+// is answered only for the joined rows that reach it. A single FROM item whose
+// statement holds subqueries is answered as a table holding its rows would be
+// (select_source_rows_with_subqueries).
 #pragma once
 
 #include "keldorn-sql/executor/helpers/cte_scope.h"

@@ -10,6 +10,7 @@
 #include <deque>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -158,6 +159,12 @@ class Parser {
   // A word spelled like a SELECT modifier that is one here: another modifier,
   // DISTINCT/ALL or the start of a select item follows it.
   bool select_modifier_ahead() const;
+  // After a "*" that a modifier word precedes: an option of the wildcard that no operand
+  // of a product can be (REPLACE (e AS c), RENAME (a AS b), RENAME a AS b) or that names
+  // no function (EXCLUDE (...)).
+  bool wildcard_option_at(std::size_t ahead) const;
+  // The parenthesis at `ahead` holds AS at its own level, as no call's arguments do.
+  bool parenthesized_holds_as(std::size_t ahead) const;
   Status parse_connect_by(Select& select);
   Status parse_for_clause();
   Result<SelectItem> parse_select_item();
@@ -193,8 +200,14 @@ class Parser {
   int precedence_at(std::size_t ahead) const;
   // |> followed by the name of a pipe operator: the query ends there.
   bool pipe_operator_at(std::size_t ahead) const;
-  // The token can begin an operand: a name, a literal, a placeholder or "(".
-  bool operand_starts_at(std::size_t ahead) const;
+  // The token can begin an operand: a literal, a placeholder, "(", or a name that is no
+  // clause word; with `foreign_clauses`, also no clause of another dialect begins there.
+  bool operand_starts_at(std::size_t ahead, bool foreign_clauses = true) const;
+  // A word that goes on with the statement where an operand could stand: a reserved word,
+  // also before "(", an infix word (DIV, NOT LIKE, AT TIME ZONE), a word that follows an
+  // expression in some clause (NULLS FIRST, ESCAPE, QUALIFY, ...) or one of the
+  // expression's ending words.
+  bool clause_word_at(std::size_t ahead) const;
   Result<Expr> parse_infix(Expr left, int precedence);
   Result<Expr> parse_word_prefix();
   Result<Expr> parse_paren_prefix();
@@ -208,7 +221,7 @@ class Parser {
   // Up to the end of the statement or the parenthesis that closes an enclosing one.
   void skip_to_query_end();
   Status parse_settings_list();
-  bool foreign_clause_ahead() const;
+  bool foreign_clause_ahead(std::size_t ahead = 0) const;
   Result<FunctionArg> parse_function_arg();
   Result<Expr> parse_case();
   Result<Expr> parse_cast(CastKind kind);
@@ -250,6 +263,22 @@ class Parser {
   bool in_column_definition_ = false;
   // Inside a CONNECT BY condition PRIOR is a prefix operator.
   bool in_connect_by_ = false;
+  // Words that end the expression being read although they are no reserved words (BY
+  // after a LIMIT, PRECEDING in a window frame); a query inside it reads without them.
+  std::span<const std::string_view> ending_words_;
+  class EndingWords {
+   public:
+    EndingWords(Parser& parser, std::span<const std::string_view> words)
+        : parser_(parser), saved_(parser.ending_words_) {
+      parser.ending_words_ = words;
+    }
+    ~EndingWords() { parser_.ending_words_ = saved_; }
+    EndingWords(const EndingWords&) = delete;
+
+   private:
+    Parser& parser_;
+    std::span<const std::string_view> saved_;
+  };
 };
 
 }  // namespace keldorn::sql::parser

@@ -87,6 +87,10 @@ Parser::Result<std::optional<ColumnOption>> Parser::parse_column_option() {
     option.kind = ColumnOption::Kind::Null;
   } else if (parse_keyword("DEFAULT")) {
     option.kind = ColumnOption::Kind::Default;
+    // The next column option ends the expression: DEFAULT 5 ! PRIMARY KEY.
+    static constexpr std::string_view kOptionWords[] = {
+        "CHECK", "CONSTRAINT", "GENERATED", "NULL", "PRIMARY", "REFERENCES", "UNIQUE"};
+    EndingWords options(*this, kOptionWords);
     bool saved = in_column_definition_;
     in_column_definition_ = true;
     auto value = parse_expr();

@@ -16,6 +16,7 @@ bool Parser::query_starts_here(std::size_t ahead) const {
 
 Parser::Result<Query> Parser::parse_query() {
   ASSIGN_OR_RETURN(auto guard, enter());
+  EndingWords none(*this, {});
   Query query;
   if (parse_keyword("WITH")) {
     With with;
@@ -66,6 +67,9 @@ Parser::Result<Query> Parser::parse_query() {
     query.limit_by = true;
     return {};
   };
+  // BY, ROW[S] and PERCENT go on with the clause after a LIMIT, OFFSET or FETCH count.
+  static constexpr std::string_view kCountEnds[] = {"BY", "PERCENT", "ROW", "ROWS"};
+  EndingWords counts(*this, kCountEnds);
   while (true) {
     if (parse_keyword("LIMIT")) {
       if (parse_keyword("ALL")) continue;
@@ -400,13 +404,56 @@ bool Parser::select_modifier_ahead() const {
   if (peek_keyword("DISTINCT", 1) || peek_keyword("ALL", 1)) return true;
   // * is the wildcard item only where nothing continues it as a product.
   if (peek(1).is_op("*")) {
-    const Token& then = peek(2);
-    return then.kind == TokenKind::Eof || then.kind == TokenKind::Semicolon ||
-           then.kind == TokenKind::Comma || then.kind == TokenKind::RParen ||
-           (then.kind == TokenKind::Word && is_reserved_for_identifier(then.text));
+    switch (peek(2).kind) {
+      case TokenKind::Eof:
+      case TokenKind::Semicolon:
+      case TokenKind::Comma:
+      case TokenKind::RParen:
+        return true;
+      case TokenKind::Word:
+        return !operand_starts_at(2) || wildcard_option_at(2);
+      default:
+        return false;
+    }
   }
-  // Before an infix word (IS, IN, NOT LIKE, ...) the word is an operand itself.
-  return operand_starts_at(1) && precedence_at(1) == 0;
+  // Before an infix word (IS, IN, NOT LIKE, ...) or a clause (FROM, QUALIFY, SETTINGS
+  // ...) the word is a column.
+  return operand_starts_at(1);
+}
+
+bool Parser::wildcard_option_at(std::size_t ahead) const {
+  if (peek_keyword("EXCLUDE", ahead)) return peek_kind(TokenKind::LParen, ahead + 1);
+  bool rename = peek_keyword("RENAME", ahead);
+  if (!rename && !peek_keyword("REPLACE", ahead)) return false;
+  if (rename &&
+      (peek_kind(TokenKind::Word, ahead + 1) || peek_kind(TokenKind::QuotedIdent, ahead + 1)) &&
+      peek_keyword("AS", ahead + 2)) {
+    return true;
+  }
+  return parenthesized_holds_as(ahead + 1);
+}
+
+bool Parser::parenthesized_holds_as(std::size_t ahead) const {
+  if (!peek_kind(TokenKind::LParen, ahead)) return false;
+  for (std::size_t i = ahead + 1, depth = 1;; ++i) {
+    const Token& token = peek(i);
+    switch (token.kind) {
+      case TokenKind::Eof:
+      case TokenKind::Semicolon:
+        return false;
+      case TokenKind::LParen:
+        ++depth;
+        break;
+      case TokenKind::RParen:
+        if (--depth == 0) return false;
+        break;
+      case TokenKind::Word:
+        if (depth == 1 && word_is(token.text, "AS")) return true;
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 // START WITH and CONNECT BY [NOCYCLE], in either order.
@@ -416,7 +463,8 @@ Parser::Status Parser::parse_connect_by(Select& select) {
       ASSIGN_OR_RETURN(auto start, parse_expr());
       (void)start;
     } else if (parse_keywords({"CONNECT", "BY"})) {
-      parse_keyword("NOCYCLE");
+      // A column named nocycle is compared, not the keyword: CONNECT BY nocycle = ....
+      if (peek_keyword("NOCYCLE") && operand_starts_at(1)) next();
       bool outer = in_connect_by_;
       in_connect_by_ = true;
       Result<ExprList> relation = parse_expr_list();
@@ -887,6 +935,8 @@ Parser::Result<WindowFrameBound> Parser::parse_frame_bound() {
   if (parse_keywords({"CURRENT", "ROW"})) return WindowFrameBound{FrameBoundKind::CurrentRow, {}};
   WindowFrameBound bound;
   if (!parse_keyword("UNBOUNDED")) {
+    static constexpr std::string_view kBoundEnds[] = {"FOLLOWING", "PRECEDING"};
+    EndingWords ends(*this, kBoundEnds);
     ASSIGN_OR_RETURN(auto offset, parse_subexpr(0));
     bound.offset = ExprBox(std::move(offset));
   }
@@ -924,18 +974,21 @@ Parser::Result<Cte> Parser::parse_cte() {
 // A word that begins a clause of another dialect rather than naming an alias:
 // PREWHERE, SORT / CLUSTER / DISTRIBUTE / CONNECT BY, START WITH, SETTINGS name =, and
 // FORMAT name at the end of a query.
-bool Parser::foreign_clause_ahead() const {
-  if (peek_keyword("PREWHERE")) return true;
-  if ((peek_keyword("SORT") || peek_keyword("CLUSTER") || peek_keyword("DISTRIBUTE") ||
-       peek_keyword("CONNECT")) &&
-      peek_keyword("BY", 1)) {
+bool Parser::foreign_clause_ahead(std::size_t ahead) const {
+  if (peek_keyword("PREWHERE", ahead)) return true;
+  if ((peek_keyword("SORT", ahead) || peek_keyword("CLUSTER", ahead) ||
+       peek_keyword("DISTRIBUTE", ahead) || peek_keyword("CONNECT", ahead)) &&
+      peek_keyword("BY", ahead + 1)) {
     return true;
   }
-  if (peek_keyword("START") && peek_keyword("WITH", 1)) return true;
-  if (peek_keyword("SETTINGS") && peek_kind(TokenKind::Word, 1) && peek(2).is_op("=")) return true;
-  return peek_keyword("FORMAT") && peek_kind(TokenKind::Word, 1) &&
-         (peek_kind(TokenKind::Eof, 2) || peek_kind(TokenKind::Semicolon, 2) ||
-          peek_kind(TokenKind::RParen, 2) || pipe_operator_at(2));
+  if (peek_keyword("START", ahead) && peek_keyword("WITH", ahead + 1)) return true;
+  if (peek_keyword("SETTINGS", ahead) && peek_kind(TokenKind::Word, ahead + 1) &&
+      peek(ahead + 2).is_op("=")) {
+    return true;
+  }
+  return peek_keyword("FORMAT", ahead) && peek_kind(TokenKind::Word, ahead + 1) &&
+         (peek_kind(TokenKind::Eof, ahead + 2) || peek_kind(TokenKind::Semicolon, ahead + 2) ||
+          peek_kind(TokenKind::RParen, ahead + 2) || pipe_operator_at(ahead + 2));
 }
 
 Parser::Status Parser::skip_parenthesized() {
@@ -972,21 +1025,33 @@ void Parser::skip_to_query_end() {
 }
 
 bool Parser::pipe_operator_at(std::size_t ahead) const {
-  static constexpr std::string_view kPipeOperators[] = {
-      "AGGREGATE", "AS",      "CALL",   "CROSS",     "DISTINCT", "DROP", "EXCEPT",
-      "EXTEND",    "FULL",    "INNER",  "INTERSECT", "JOIN",     "LEFT", "LIMIT",
-      "ORDER",     "PIVOT",   "RENAME", "RIGHT",     "SELECT",   "SET",  "TABLESAMPLE",
-      "UNION",     "UNPIVOT", "WHERE",  "WINDOW"};
-  if (!peek(ahead).is_op("|>")) return false;
-  return std::any_of(std::begin(kPipeOperators), std::end(kPipeOperators),
-                     [&](std::string_view word) { return peek_keyword(word, ahead + 1); });
+  if (!peek(ahead).is_op("|>") || !peek_kind(TokenKind::Word, ahead + 1)) return false;
+  std::size_t name = ahead + 1;
+  auto any_of = [&](std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view word) { return peek_keyword(word, name); });
+  };
+  // A reserved word is no operand of a binary |>, so it can only name the operator.
+  if (any_of({"AS", "CROSS", "DISTINCT", "EXCEPT", "INNER", "INTERSECT", "JOIN", "LIMIT", "ORDER",
+              "SELECT", "SET", "UNION", "WHERE", "WINDOW"})) {
+    return true;
+  }
+  // Any other name is the operator only where what the operator takes follows it; else
+  // it is a column: a |> aggregate FROM t.
+  if (any_of({"FULL", "LEFT", "RIGHT"})) {
+    return peek_keyword("JOIN", name + 1) || peek_keyword("OUTER", name + 1);
+  }
+  if (any_of({"PIVOT", "UNPIVOT"})) return peek_kind(TokenKind::LParen, name + 1);
+  if (peek_keyword("AGGREGATE", name) && peek_keyword("GROUP", name + 1)) return true;
+  return any_of({"AGGREGATE", "CALL", "DROP", "EXTEND", "RENAME", "TABLESAMPLE"}) &&
+         operand_starts_at(name + 1, false);
 }
 
-bool Parser::operand_starts_at(std::size_t ahead) const {
+bool Parser::operand_starts_at(std::size_t ahead, bool foreign_clauses) const {
   const Token& token = peek(ahead);
   switch (token.kind) {
     case TokenKind::Word:
-      return !is_reserved_for_identifier(token.text) || peek_kind(TokenKind::LParen, ahead + 1);
+      return !clause_word_at(ahead) && !(foreign_clauses && foreign_clause_ahead(ahead));
     case TokenKind::QuotedIdent:
     case TokenKind::Number:
     case TokenKind::String:
@@ -996,6 +1061,27 @@ bool Parser::operand_starts_at(std::size_t ahead) const {
     default:
       return false;
   }
+}
+
+bool Parser::clause_word_at(std::size_t ahead) const {
+  const Token& token = peek(ahead);
+  if (token.kind != TokenKind::Word) return false;
+  const std::string& w = token.text;
+  if (is_reserved_for_identifier(w) || precedence_at(ahead) != 0) return true;
+  for (std::string_view end : ending_words_) {
+    if (word_is(w, end)) return true;
+  }
+  if (word_is(w, "ESCAPE") || word_is(w, "QUALIFY") || word_is(w, "DO")) return true;
+  if (word_is(w, "NULLS"))
+    return peek_keyword("FIRST", ahead + 1) || peek_keyword("LAST", ahead + 1);
+  if (word_is(w, "IGNORE") || word_is(w, "RESPECT")) return peek_keyword("NULLS", ahead + 1);
+  // NOT NULL is a column option where the precedence leaves it out of an expression.
+  if (word_is(w, "NOT")) return peek_keyword("NULL", ahead + 1);
+  if (word_is(w, "MINUS")) {
+    return query_starts_here(ahead + 1) ||
+           (peek_kind(TokenKind::LParen, ahead + 1) && query_starts_here(ahead + 2));
+  }
+  return false;
 }
 
 // name = value, ... after SETTINGS.

@@ -91,3 +91,25 @@ WITH c AS (MERGE INTO t USING (SELECT 1) AS s ON t.a = s.a WHEN MATCHED THEN DEL
 WITH c AS (SELECT 1 AS x) MERGE INTO t USING c ON t.a = c.x WHEN MATCHED THEN UPDATE SET b = 'x'
 SELECT 5 !, a ! * 2, 5 ! ! AS f, -5 !, NOT a !, a ! = 1, a || b !, a IS NULL ! FROM t
 SELECT a ! b, !a ! FROM t
+SELECT high_priority FROM (SELECT 3 AS high_priority) AS d
+SELECT DISTINCT sql_no_cache FROM t WHERE straight_join IN (SELECT high_priority FROM u)
+SELECT sql_calc_found_rows, (SELECT straight_join FROM u) FROM t
+SELECT SQL_NO_CACHE * REPLACE (a + 1 AS a) FROM t
+SELECT SQL_NO_CACHE * RENAME (a AS z) FROM t
+SELECT HIGH_PRIORITY * RENAME a AS z FROM t
+SELECT SQL_NO_CACHE * EXCLUDE (a) FROM t
+SELECT sql_no_cache * replace(a, 'x', 'y'), sql_no_cache * exclude e FROM t
+SELECT sql_no_cache SETTINGS max_threads = 1
+SELECT high_priority QUALIFY a > 0
+SELECT a FROM n START WITH a = 1 CONNECT BY nocycle = PRIOR a
+SELECT a FROM n START WITH a = 1 CONNECT BY prior DIV 2 = a
+SELECT a FROM n CONNECT BY NOCYCLE prior = PRIOR a
+SELECT a |> aggregate FROM n
+SELECT a |> LEFT(b, 1), a |> pivot FROM t
+SELECT a FROM t |> LEFT JOIN u ON TRUE |> PIVOT (SUM(a) FOR b IN (1))
+SELECT a ! IN (1, 2), 5 ! FROM (SELECT 1) AS d ORDER BY a ! NULLS FIRST
+SELECT a FROM t LIMIT 1 OFFSET 2 ! BY a
+SELECT a FROM t OFFSET 2 ! LIMIT 1 BY a
+SELECT a FROM t OFFSET 2 ! ROWS FETCH FIRST 2 ! ROWS ONLY
+SELECT SUM(a) OVER (ROWS BETWEEN 1 ! PRECEDING AND 2 ! FOLLOWING), a LIKE b ! ESCAPE c ! FROM t
+CREATE TABLE z (a INTEGER DEFAULT 5 ! PRIMARY KEY, b INTEGER DEFAULT 1 ! NOT NULL)

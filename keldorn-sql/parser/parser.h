@@ -188,6 +188,8 @@ class Parser {
   Result<WindowFrameBound> parse_frame_bound();
   Result<Cte> parse_cte();
   Result<Values> parse_values();
+  // SELECT, WITH, VALUES or FROM, which no expression begins with, so that a FROM-first
+  // query reads wherever a query can stand.
   bool query_starts_here(std::size_t ahead = 0) const;
 
   // ---- expressions (parser_expr.cc)

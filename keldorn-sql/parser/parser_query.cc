@@ -11,7 +11,7 @@ namespace keldorn::sql::parser {
 
 bool Parser::query_starts_here(std::size_t ahead) const {
   return peek_keyword("SELECT", ahead) || peek_keyword("WITH", ahead) ||
-         peek_keyword("VALUES", ahead);
+         peek_keyword("VALUES", ahead) || peek_keyword("FROM", ahead);
 }
 
 Parser::Result<Query> Parser::parse_query() {

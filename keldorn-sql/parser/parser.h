@@ -219,7 +219,6 @@ class Parser {
   // enough to reach what follows it.
   Status skip_parenthesized();
   Status skip_to_closing_paren();
-  void skip_to_statement_end();
   // Up to the end of the statement or the parenthesis that closes an enclosing one.
   void skip_to_query_end();
   Status parse_settings_list();

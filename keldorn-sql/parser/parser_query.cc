@@ -1008,10 +1008,6 @@ Parser::Status Parser::skip_to_closing_paren() {
   return {};
 }
 
-void Parser::skip_to_statement_end() {
-  while (!peek_kind(TokenKind::Eof) && !peek_kind(TokenKind::Semicolon)) next();
-}
-
 void Parser::skip_to_query_end() {
   for (std::size_t depth = 0; !peek_kind(TokenKind::Eof) && !peek_kind(TokenKind::Semicolon);) {
     if (peek_kind(TokenKind::RParen)) {

@@ -229,9 +229,10 @@ Parser::Result<Statement> Parser::parse_insert() {
     insert.settings = true;
   }
   if (parse_keyword("FORMAT")) {
-    // The data of a FORMAT clause is not SQL; the statement ends with it.
+    // The data of a FORMAT clause is not SQL; the statement ends with it, or the
+    // parenthesised WITH body that holds the INSERT does.
     insert.format = true;
-    skip_to_statement_end();
+    skip_to_query_end();
     return Statement{Box<InsertStmt>(std::move(insert))};
   }
   if (parse_keyword("SET")) {

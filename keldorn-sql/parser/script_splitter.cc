@@ -104,13 +104,27 @@ class TriggerBody {
   int depth_ = 0;
 };
 
-// Calls `found` with the offset of each top-level semicolon until it returns false.
+// Calls `found` with the offset of each top-level semicolon until it returns false;
+// with `unopened_parens`, also with that of a ")" that closes no parenthesis the text
+// opens.
 template <typename Found>
-void scan_top_level_semicolons(std::string_view text, Found found) {
+void scan_top_level_semicolons(std::string_view text, Found found, bool unopened_parens = false) {
   TriggerBody body;
+  std::size_t parens = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     char c = text[pos];
+    if (unopened_parens && (c == '(' || c == ')')) {
+      if (c == '(') {
+        ++parens;
+      } else if (parens > 0) {
+        --parens;
+      } else if (!found(pos)) {
+        return;
+      }
+      ++pos;
+      continue;
+    }
     if (c == ';') {
       if (!body.inside()) {
         if (!found(pos)) return;
@@ -148,6 +162,18 @@ std::size_t first_top_level_semicolon(std::string_view text) {
     first = pos;
     return false;
   });
+  return first;
+}
+
+std::size_t first_semicolon_or_unopened_paren(std::string_view text) {
+  std::size_t first = text.size();
+  scan_top_level_semicolons(
+      text,
+      [&](std::size_t pos) {
+        first = pos;
+        return false;
+      },
+      true);
   return first;
 }
 

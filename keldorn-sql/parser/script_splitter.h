@@ -21,6 +21,11 @@ std::vector<std::size_t> top_level_semicolons(std::string_view text);
 // The offset of the first top-level semicolon of `text`, or its size when it has none.
 std::size_t first_top_level_semicolon(std::string_view text);
 
+// The offset of the first top-level semicolon of `text` or of the first ")" outside
+// those constructs that closes no parenthesis `text` opens, whichever comes first; its
+// size when it has neither.
+std::size_t first_semicolon_or_unopened_paren(std::string_view text);
+
 // A byte range [start, end) of the text between two top-level semicolons.
 struct ScriptPiece {
   std::size_t start = 0;

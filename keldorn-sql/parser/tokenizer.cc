@@ -1,5 +1,6 @@
 #include "keldorn-sql/parser/tokenizer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -105,29 +106,35 @@ class Tokenizer {
   // INSERT INTO t [(columns)] [SETTINGS ...] FORMAT name is followed by data in that
   // format, not by SQL: after the name the data is passed over to the end of the
   // statement, as the script splitter finds it, so that JSON or other text there is not
-  // read as tokens. The clause can only come before the source begins (SELECT, VALUES,
-  // ...), at the statement's top level, and FORMAT right after INTO, TABLE, AS or a
-  // period is a name.
+  // read as tokens. Such a statement begins wherever INSERT or REPLACE stands before
+  // INTO, OVERWRITE, IGNORE, a priority or OR and a conflict policy: first in a text,
+  // after EXPLAIN or a WITH list, in a trigger's body or as a parenthesised WITH body,
+  // where its data ends at the parenthesis that closes the body. The clause can only
+  // come before the source begins (SELECT, VALUES, ...), at the INSERT's own level, and
+  // FORMAT right after INTO, TABLE, AS or a period is a name.
   void watch_insert_format(const Token& token) {
     if (token.kind == TokenKind::Semicolon) {
-      statement_start_ = true;
+      parens_ = 0;
+      insert_word_ = InsertWord::None;
+      in_insert_head_ = false;
       return;
     }
-    if (statement_start_) {
-      statement_start_ = false;
-      in_insert_head_ = token.kind == TokenKind::Word &&
-                        (word_is(token.text, "INSERT") || word_is(token.text, "REPLACE"));
-      depth_ = 0;
-      after_format_ = false;
-      name_due_ = false;
-      return;
+    if (token.kind == TokenKind::LParen) ++parens_;
+    if (token.kind == TokenKind::RParen && parens_ > 0) --parens_;
+    if (!in_insert_head_) {
+      watch_insert_start(token);
+      if (!in_insert_head_) return;
     }
-    if (!in_insert_head_) return;
     if (token.kind == TokenKind::LParen) ++depth_;
-    if (token.kind == TokenKind::RParen) --depth_;
+    if (token.kind == TokenKind::RParen && --depth_ < 0) {
+      in_insert_head_ = false;
+      return;
+    }
     bool word = token.kind == TokenKind::Word && depth_ == 0;
     if (word && after_format_) {
-      advance(first_top_level_semicolon(sql_.substr(pos_)));
+      std::string_view rest = sql_.substr(pos_);
+      advance(insert_parens_ > 0 ? first_semicolon_or_unopened_paren(rest)
+                                 : first_top_level_semicolon(rest));
       in_insert_head_ = false;
       return;
     }
@@ -141,6 +148,46 @@ class Tokenizer {
                  word_is(token.text, "DEFAULT") || word_is(token.text, "FROM"))) {
       in_insert_head_ = false;
     }
+  }
+
+  // Follows INSERT or REPLACE up to the word that makes it a statement's head.
+  void watch_insert_start(const Token& token) {
+    bool word = token.kind == TokenKind::Word;
+    auto word_in = [&](std::initializer_list<std::string_view> words) {
+      return word && std::any_of(words.begin(), words.end(),
+                                 [&](std::string_view w) { return word_is(token.text, w); });
+    };
+    InsertWord seen = insert_word_;
+    insert_word_ = InsertWord::None;
+    if (seen == InsertWord::Or) {
+      if (word_in({"ABORT", "FAIL", "IGNORE", "REPLACE", "ROLLBACK"})) begin_insert_head();
+      return;
+    }
+    if (seen == InsertWord::Verb) {
+      if (token.kind == TokenKind::Hint) {
+        insert_word_ = InsertWord::Verb;
+        return;
+      }
+      if (word_in({"OR"})) {
+        insert_word_ = InsertWord::Or;
+        return;
+      }
+      if (word_in({"INTO", "OVERWRITE", "IGNORE", "LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY"})) {
+        begin_insert_head();
+        return;
+      }
+    }
+    if (word_in({"INSERT", "REPLACE"})) {
+      insert_word_ = InsertWord::Verb;
+      insert_parens_ = parens_;
+    }
+  }
+
+  void begin_insert_head() {
+    in_insert_head_ = true;
+    depth_ = 0;
+    after_format_ = false;
+    name_due_ = false;
   }
 
   char peek(std::size_t ahead = 0) const {
@@ -436,8 +483,13 @@ class Tokenizer {
   std::uint32_t column_ = 1;
   bool failed_ = false;
   bool hint_allowed_ = false;
-  // The state of watch_insert_format.
-  bool statement_start_ = true;
+  // The state of watch_insert_format: the statement's open parentheses, how far an
+  // INSERT has been followed (its word, then OR), the parentheses open at it, and within
+  // its head the parentheses it opened.
+  enum class InsertWord { None, Verb, Or };
+  std::size_t parens_ = 0;
+  InsertWord insert_word_ = InsertWord::None;
+  std::size_t insert_parens_ = 0;
   bool in_insert_head_ = false;
   int depth_ = 0;
   bool after_format_ = false;

@@ -11,7 +11,8 @@
 // UPDATE or DELETE is kept as a Hint token, so that an optimizer hint can be refused by
 // name. In the generic dialect a run of = < > ! ends before a ?, so x=? reads as = ?.
 // The data after INSERT ... FORMAT name is not SQL: it makes no tokens, up to the
-// statement's end as the script splitter finds it.
+// statement's end as the script splitter finds it, or up to the parenthesis that closes
+// a WITH body holding the INSERT.
 #pragma once
 
 #include <expected>

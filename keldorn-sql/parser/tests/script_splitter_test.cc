@@ -55,6 +55,21 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"CREATE TABLE begin_log (a INT); END",
                   {"CREATE TABLE begin_log (a INT)", " END"}}));
 
+// Where the data of an INSERT ... FORMAT clause ends inside a parenthesised WITH body:
+// at its statement's end or at the parenthesis that closes the body, whichever is first,
+// quotes and comments holding either.
+TEST(Split, FindsTheFirstSemicolonOrUnopenedParenthesis) {
+  struct Case {
+    const char* text;
+    std::size_t end;
+  };
+  for (const Case& c :
+       {Case{" {\"a\": 1}) SELECT 1", 9}, Case{" (1, 2), (3)) x", 12},
+        Case{" {\"a\": \")\"}; x", 11}, Case{" ')' -- )\n)", 10}, Case{" 1, (2", 6}}) {
+    EXPECT_EQ(first_semicolon_or_unopened_paren(c.text), c.end) << c.text;
+  }
+}
+
 TEST(Split, EmptyPiecesParseToNothing) {
   // A piece that is only a comment yields no statement.
   auto parsed = parse_with_fallback(" -- tail");

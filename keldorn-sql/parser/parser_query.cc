@@ -395,8 +395,8 @@ Parser::Status Parser::parse_from_clause(Select& select) {
 
 bool Parser::select_modifier_ahead() const {
   static constexpr std::string_view kModifiers[] = {
-      "HIGH_PRIORITY",     "STRAIGHT_JOIN", "SQL_SMALL_RESULT",   "SQL_BIG_RESULT",
-      "SQL_BUFFER_RESULT", "SQL_NO_CACHE",  "SQL_CALC_FOUND_ROWS"};
+      "HIGH_PRIORITY",     "STRAIGHT_JOIN", "SQL_SMALL_RESULT", "SQL_BIG_RESULT",
+      "SQL_BUFFER_RESULT", "SQL_CACHE",     "SQL_NO_CACHE",     "SQL_CALC_FOUND_ROWS"};
   if (std::none_of(std::begin(kModifiers), std::end(kModifiers),
                    [&](std::string_view word) { return peek_keyword(word); })) {
     return false;

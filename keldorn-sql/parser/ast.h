@@ -512,6 +512,12 @@ struct TableFactorTable {
   bool with_ordinality = false;
   std::optional<TableAlias> alias;
   std::optional<ExprList> hints;  // WITH (NOLOCK, ...) after the alias
+  // Clauses of other dialects, kept only to be refused.
+  bool version = false;        // FOR SYSTEM_TIME AS OF ..., FOR TIMESTAMP AS OF ... and the like
+  bool partitions = false;     // PARTITION (p0, ...) after the name
+  bool json_path = false;      // t[0].a: a path into the table's rows
+  bool args_settings = false;  // f(a, SETTINGS name = value): the arguments' last part
+  bool index_hints = false;    // USE / FORCE / IGNORE INDEX (...) after the alias
   std::optional<TableSample> sample;
   bool operator==(const TableFactorTable&) const = default;
 };

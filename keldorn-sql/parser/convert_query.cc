@@ -76,8 +76,12 @@ bool has_dml_body(const SelectBody& body) {
 
 SqlResult<FromSource> convert_table(const p::TableFactorTable& table) {
   if (table.hints) return refuse("table hints");
+  if (table.version) return refuse("table version");
   if (table.with_ordinality) return refuse("WITH ORDINALITY");
+  if (table.partitions) return refuse("table partitions");
+  if (table.json_path) return refuse("table JSON path");
   if (table.sample) return refuse("TABLESAMPLE");
+  if (table.index_hints) return refuse("table index hints");
   // A column list names a table function's columns; a table's stay refused.
   if (table.alias && !table.alias->columns.empty() && !table.args) {
     return refuse("table column aliases");
@@ -89,6 +93,7 @@ SqlResult<FromSource> convert_table(const p::TableFactorTable& table) {
     out.column_aliases = lowered(table.alias->columns);
   }
   if (table.args) {
+    if (table.args_settings) return refuse("table function SETTINGS");
     std::vector<Expr> args;
     for (const auto& arg : *table.args) {
       const auto* expr = std::get_if<p::ExprBox>(&arg.value);

@@ -178,6 +178,12 @@ class Parser {
   Result<std::vector<JsonTableColumn>> parse_json_table_columns();
   Result<std::optional<JsonTableOn>> parse_json_table_on(std::string_view which);
   Result<std::optional<TableAlias>> parse_table_alias();
+  // The clauses of other dialects after a table's name: a version clause (FOR SYSTEM_TIME
+  // AS OF ..., FOR TIMESTAMP AS OF ..., AT (...)) and index hints (USE INDEX (...)). Each
+  // sets its flag when present; nothing of them is kept.
+  Status parse_table_version(TableFactorTable& table);
+  bool index_hint_ahead() const;
+  Status parse_index_hints(TableFactorTable& table);
   // WITH (hints) and TABLESAMPLE after a FROM source's alias, in either order; a
   // derived table passes no `hints`.
   Status parse_hints_and_sample(std::optional<ExprList>* hints, std::optional<TableSample>& sample);

@@ -5,6 +5,7 @@
 #include "keldorn-base/try.h"
 #include "keldorn-sql/parser/keywords.h"
 #include "keldorn-sql/parser/parser.h"
+#include "keldorn-sql/parser/precedence.h"
 #include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql::parser {
@@ -721,10 +722,38 @@ Parser::Result<TableFactor> Parser::parse_table_factor() {
   TableFactorTable table;
   ASSIGN_OR_RETURN(auto name, parse_object_name());
   table.name = std::move(name);
+  if (peek_keyword("PARTITION") && peek_kind(TokenKind::LParen, 1)) {
+    next();
+    TRY(skip_parenthesized());
+    table.partitions = true;
+  }
+  if (peek_kind(TokenKind::LBracket)) {
+    table.json_path = true;
+    while (true) {
+      if (consume(TokenKind::LBracket)) {
+        ASSIGN_OR_RETURN(auto index, parse_expr());
+        (void)index;
+        TRY(expect(TokenKind::RBracket, "]"));
+      } else if (peek_kind(TokenKind::Period) &&
+                 (peek_kind(TokenKind::Word, 1) || peek_kind(TokenKind::QuotedIdent, 1))) {
+        next();
+        ASSIGN_OR_RETURN(auto field, parse_identifier());
+        (void)field;
+      } else {
+        break;
+      }
+    }
+  }
   if (consume(TokenKind::LParen)) {
     std::vector<FunctionArg> args;
     if (!consume(TokenKind::RParen)) {
       do {
+        if (peek_keyword("SETTINGS") && peek_kind(TokenKind::Word, 1) && peek(2).is_op("=")) {
+          next();
+          TRY(parse_settings_list());
+          table.args_settings = true;
+          break;
+        }
         ASSIGN_OR_RETURN(auto arg, parse_function_arg());
         args.push_back(std::move(arg));
       } while (consume(TokenKind::Comma));
@@ -732,11 +761,83 @@ Parser::Result<TableFactor> Parser::parse_table_factor() {
     }
     table.args = std::move(args);
   }
+  TRY(parse_table_version(table));
   table.with_ordinality = parse_keywords({"WITH", "ORDINALITY"});
-  ASSIGN_OR_RETURN(auto alias, parse_table_alias());
-  table.alias = std::move(alias);
+  if (!index_hint_ahead()) {
+    ASSIGN_OR_RETURN(auto alias, parse_table_alias());
+    table.alias = std::move(alias);
+  }
+  TRY(parse_table_version(table));
+  TRY(parse_index_hints(table));
   TRY(parse_hints_and_sample(&table.hints, table.sample));
+  TRY(parse_index_hints(table));
   return TableFactor{std::move(table)};
+}
+
+Parser::Status Parser::parse_table_version(TableFactorTable& table) {
+  if (table.version) return {};
+  if (peek_keyword("FOR") && peek_keyword("SYSTEM_TIME", 1)) {
+    next();
+    next();
+    if (parse_keywords({"AS", "OF"})) {
+      ASSIGN_OR_RETURN(auto point, parse_expr());
+      (void)point;
+    } else if (parse_keyword("FROM")) {
+      ASSIGN_OR_RETURN(auto from, parse_expr());
+      (void)from;
+      TRY(expect_keyword("TO"));
+      ASSIGN_OR_RETURN(auto to, parse_expr());
+      (void)to;
+    } else if (parse_keyword("BETWEEN")) {
+      ASSIGN_OR_RETURN(auto low, parse_subexpr(prec::kBetweenLike));
+      (void)low;
+      TRY(expect_keyword("AND"));
+      ASSIGN_OR_RETURN(auto high, parse_subexpr(prec::kBetweenLike));
+      (void)high;
+    } else if (parse_keywords({"CONTAINED", "IN"})) {
+      TRY(skip_parenthesized());
+    } else if (!parse_keyword("ALL")) {
+      return std::unexpected(expected("AS OF, FROM, BETWEEN, CONTAINED IN or ALL"));
+    }
+  } else if ((peek_keyword("FOR") && (peek_keyword("TIMESTAMP", 1) || peek_keyword("VERSION", 1)) &&
+              peek_keyword("AS", 2) && peek_keyword("OF", 3)) ||
+             ((peek_keyword("TIMESTAMP") || peek_keyword("VERSION")) && peek_keyword("AS", 1) &&
+              peek_keyword("OF", 2))) {
+    parse_keyword("FOR");
+    next();
+    next();
+    next();
+    ASSIGN_OR_RETURN(auto point, parse_expr());
+    (void)point;
+  } else if (peek_keyword("AT") && peek_kind(TokenKind::LParen, 1)) {
+    next();
+    TRY(skip_parenthesized());
+  } else {
+    return {};
+  }
+  table.version = true;
+  return {};
+}
+
+bool Parser::index_hint_ahead() const {
+  return (peek_keyword("USE") || peek_keyword("FORCE") || peek_keyword("IGNORE")) &&
+         (peek_keyword("INDEX", 1) || peek_keyword("KEY", 1));
+}
+
+// {USE | FORCE | IGNORE} {INDEX | KEY} [FOR {JOIN | ORDER BY | GROUP BY}] (names), one
+// after another.
+Parser::Status Parser::parse_index_hints(TableFactorTable& table) {
+  while (index_hint_ahead()) {
+    next();
+    next();
+    if (parse_keyword("FOR") && !parse_keyword("JOIN") && !parse_keywords({"ORDER", "BY"}) &&
+        !parse_keywords({"GROUP", "BY"})) {
+      return std::unexpected(expected("JOIN, ORDER BY or GROUP BY"));
+    }
+    TRY(skip_parenthesized());
+    table.index_hints = true;
+  }
+  return {};
 }
 
 Parser::Status Parser::parse_hints_and_sample(std::optional<ExprList>* hints,

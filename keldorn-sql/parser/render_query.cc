@@ -387,16 +387,23 @@ void Renderer::table_factor(const TableFactor& factor) {
         using T = std::decay_t<decltype(f)>;
         if constexpr (std::is_same_v<T, TableFactorTable>) {
           object_name(f.name);
+          // The refused clauses are kept by their kind alone; one canonical form of
+          // each reads back as the same kind.
+          if (f.partitions) out_ += " PARTITION (p)";
+          if (f.json_path) out_ += "[0]";
           if (f.args) {
             out_.push_back('(');
             for (std::size_t i = 0; i < f.args->size(); ++i) {
               if (i) out_ += ", ";
               function_arg((*f.args)[i]);
             }
+            if (f.args_settings) out_ += f.args->empty() ? "SETTINGS s = 0" : ", SETTINGS s = 0";
             out_.push_back(')');
           }
+          if (f.version) out_ += " FOR SYSTEM_TIME AS OF 0";
           if (f.with_ordinality) out_ += " WITH ORDINALITY";
           table_alias(f.alias);
+          if (f.index_hints) out_ += " USE INDEX ()";
           hints_and_sample(f.hints, f.sample);
         } else if constexpr (std::is_same_v<T, TableFactorDerived>) {
           if (f.lateral) out_ += "LATERAL ";

@@ -402,6 +402,37 @@ struct Function {
   bool operator==(const Function&) const = default;
 };
 
+// A form of another dialect that conversion refuses whole, naming it by its rendering.
+// The tree keeps its operands and words so that the rendering reads back as the same
+// tree; nothing evaluates it.
+struct ForeignExpr {
+  enum class Kind : std::uint8_t {
+    IsNormalized,      // operands[0] IS [NOT] [word] NORMALIZED
+    Regexp,            // operands[0] [NOT] REGEXP operands[1]
+    RLike,             // operands[0] [NOT] RLIKE operands[1]
+    MemberOf,          // operands[0] [NOT] MEMBER OF (operands[1])
+    Overlay,           // OVERLAY(o0 PLACING o1 FROM o2 [FOR o3])
+    MatchAgainst,      // MATCH (operands but the last) AGAINST (the last [word])
+    JsonAccess,        // operands[0]:operands[1], the colon path of the generic dialect
+    Struct,            // STRUCT(operands[i] [AS names[i]], ...)
+    Dictionary,        // {operands[0]: operands[1], ...}; with `word` MAP, MAP {...}
+    NamedArgument,     // names[0] => operands[0], outside a call's argument list
+    IntroducedString,  // word operands[0]: a character set before a string (_utf8'x')
+    Wildcard,          // * or names.* (in `names`) as an operand
+    OuterJoin,         // operands[0](+)
+    ConvertUsing,      // CONVERT(operands[0] USING word)
+    Cube,              // CUBE (operands), in GROUP BY
+    Rollup,            // ROLLUP (operands), in GROUP BY
+    GroupingSets,      // GROUPING SETS (operands), in GROUP BY
+  };
+  Kind kind = Kind::IsNormalized;
+  bool negated = false;
+  ExprList operands;
+  std::vector<std::optional<Ident>> names;
+  std::string word;
+  bool operator==(const ForeignExpr&) const = default;
+};
+
 // The large forms are held boxed so that the common small nodes (names, literals,
 // operators) do not pay their size: every node of a tree is as large as the largest
 // alternative. Visit a node with `visit_node`, which hands the boxed forms over unboxed,
@@ -411,7 +442,7 @@ struct Expr {
                IsTest, IsDistinctFrom, InList, InSubquery, Between, Like, Case, Exists, Subquery,
                Array, Tuple, Box<Cast>, Box<TypedString>, Box<Interval>, Box<Extract>, Position,
                Substring, Trim, Box<CeilFloor>, AtTimeZone, Collate, Quantified, Subscript,
-               FieldAccess, Box<Function>>
+               FieldAccess, Box<Function>, Box<ForeignExpr>>
       node;
   bool operator==(const Expr&) const = default;
 };
@@ -419,7 +450,8 @@ struct Expr {
 template <typename T>
 inline constexpr bool is_boxed_expr_node =
     std::is_same_v<T, Cast> || std::is_same_v<T, TypedString> || std::is_same_v<T, Interval> ||
-    std::is_same_v<T, Extract> || std::is_same_v<T, CeilFloor> || std::is_same_v<T, Function>;
+    std::is_same_v<T, Extract> || std::is_same_v<T, CeilFloor> || std::is_same_v<T, Function> ||
+    std::is_same_v<T, ForeignExpr>;
 
 template <typename T>
 Expr make_expr(T node) {

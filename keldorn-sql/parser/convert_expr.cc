@@ -437,6 +437,12 @@ SqlResult<Expr> convert_node(const p::Expr& outer) {
         } else if constexpr (std::is_same_v<T, p::Quantified>) {
           return convert_quantified(n);
         } else if constexpr (std::is_same_v<T, p::Function>) {
+          // CONVERT(x, type) and CONVERT(type, x) of other dialects; the engine has no
+          // function of that name.
+          if (n.parens && n.name.parts.size() == 1 &&
+              ascii_iequals(n.name.parts[0].value, "CONVERT")) {
+            return refuse_expression(e);
+          }
           return convert_function_call(n);
         } else {
           return refuse_expression(e);

@@ -184,6 +184,10 @@ class Parser {
   Status parse_table_version(TableFactorTable& table);
   bool index_hint_ahead() const;
   Status parse_index_hints(TableFactorTable& table);
+  // GROUP BY items: expressions, or CUBE (...), ROLLUP (...) and GROUPING SETS (...),
+  // which are grouping forms only at the start of an item.
+  Result<ExprList> parse_group_by_list();
+  Result<Expr> parse_grouping_element();
   // WITH (hints) and TABLESAMPLE after a FROM source's alias, in either order; a
   // derived table passes no `hints`.
   Status parse_hints_and_sample(std::optional<ExprList>* hints, std::optional<TableSample>& sample);
@@ -230,6 +234,16 @@ class Parser {
   Status parse_settings_list();
   bool foreign_clause_ahead(std::size_t ahead = 0) const;
   Result<FunctionArg> parse_function_arg();
+  // Forms of other dialects read as a `ForeignExpr`.
+  Result<Expr> parse_match_against();
+  Result<Expr> parse_overlay();
+  Result<Expr> parse_convert_using();
+  Result<Expr> parse_struct();
+  Result<Expr> parse_dictionary(bool map_keyword);
+  // The word `keyword` stands inside the parentheses that open at `ahead`, at their own
+  // level and after their first token; `after_close` instead asks for it right after
+  // the closing parenthesis.
+  bool keyword_in_parens(std::size_t ahead, std::string_view keyword, bool after_close) const;
   Result<Expr> parse_case();
   Result<Expr> parse_cast(CastKind kind);
   Result<Expr> parse_extract();
@@ -286,6 +300,9 @@ class Parser {
     Parser& parser_;
     std::span<const std::string_view> saved_;
   };
+  // Inside a subscript a colon separates a slice's bounds, so the generic dialect's colon
+  // path does not apply there. Parentheses open a normal context again.
+  bool in_subscript_ = false;
 };
 
 }  // namespace keldorn::sql::parser

@@ -39,10 +39,13 @@ LiteralKind literal_kind(StringKind kind) {
   return LiteralKind::String;
 }
 
-// Clears the column-definition state for a parenthesised sub-construct.
+// Clears a context flag (a column definition, a subscript) for a parenthesised
+// sub-construct, or sets one for the construct that opens it.
 class NormalContext {
  public:
-  explicit NormalContext(bool& flag) : flag_(flag), saved_(flag) { flag_ = false; }
+  explicit NormalContext(bool& flag, bool value = false) : flag_(flag), saved_(flag) {
+    flag_ = value;
+  }
   ~NormalContext() { flag_ = saved_; }
   NormalContext(const NormalContext&) = delete;
 
@@ -53,6 +56,21 @@ class NormalContext {
 
 bool is_tz_word(const Token& token) {
   return token.kind == TokenKind::Word && token.text.size() == 3 && word_is(token.text, "_TZ");
+}
+
+Expr foreign(ForeignExpr::Kind kind, ExprList operands, bool negated = false) {
+  ForeignExpr f;
+  f.kind = kind;
+  f.negated = negated;
+  f.operands = std::move(operands);
+  return make(std::move(f));
+}
+
+template <typename... E>
+ExprList exprs(E&&... e) {
+  ExprList list;
+  (list.push_back(std::move(e)), ...);
+  return list;
 }
 
 }  // namespace
@@ -88,6 +106,9 @@ int Parser::precedence_at(std::size_t ahead) const {
       return prec::kDoubleColon;
     case TokenKind::LBracket:
       return prec::kBracket;
+    case TokenKind::Colon:
+      // The generic dialect reads a:b as a path into a; this dialect reads no colon here.
+      return dialect_ == Dialect::Generic && !in_subscript_ ? prec::kDoubleColon : 0;
     case TokenKind::Operator:
       if (dialect_ == Dialect::Keldorn && token.text == "<" && peek(ahead + 1).is_op("#>")) {
         return prec::kComparison;
@@ -115,11 +136,26 @@ int Parser::precedence_at(std::size_t ahead) const {
           return prec::kBetweenLike;
         }
         if (peek_keyword("NULL", ahead + 1)) return in_column_definition_ ? 0 : prec::kIs;
+        if ((peek_keyword("MATCH", ahead + 1) || peek_keyword("REGEXP", ahead + 1) ||
+             peek_keyword("RLIKE", ahead + 1)) &&
+            operand_starts_at(ahead + 2)) {
+          return prec::kBetweenLike;
+        }
+        if (peek_keyword("MEMBER", ahead + 1) && peek_keyword("OF", ahead + 2)) {
+          return prec::kBetweenLike;
+        }
         return 0;
       }
       if (word_is(w, "IS") || word_is(w, "NOTNULL") || word_is(w, "ISNULL")) return prec::kIs;
       if (word_is(w, "AND")) return prec::kAnd;
       if (word_is(w, "OR")) return prec::kOr;
+      // Operators of other dialects, which the conversion refuses. Where no operand
+      // follows, the word is an alias.
+      if (word_is(w, "MATCH") || word_is(w, "OVERLAPS") || word_is(w, "REGEXP") ||
+          word_is(w, "RLIKE")) {
+        return operand_starts_at(ahead + 1) ? prec::kBetweenLike : 0;
+      }
+      if (word_is(w, "MEMBER")) return peek_keyword("OF", ahead + 1) ? prec::kBetweenLike : 0;
       // OPERATOR(name), which the conversion refuses by its spelling.
       if (word_is(w, "OPERATOR")) {
         return peek_kind(TokenKind::LParen, ahead + 1) ? prec::kBetweenLike : 0;
@@ -183,6 +219,10 @@ Parser::Result<Expr> Parser::parse_infix(Expr left, int precedence) {
       ASSIGN_OR_RETURN(auto field, parse_identifier());
       return make(FieldAccess{box(std::move(left)), std::move(field)});
     }
+    case TokenKind::Colon: {
+      ASSIGN_OR_RETURN(auto path, parse_subexpr(precedence));
+      return foreign(ForeignExpr::Kind::JsonAccess, exprs(std::move(left), std::move(path)));
+    }
     case TokenKind::Word:
       break;
     default:
@@ -226,6 +266,26 @@ Parser::Result<Expr> Parser::parse_infix(Expr left, int precedence) {
     TRY(expect_keyword("TO"));
     return parse_like(std::move(left), LikeKind::SimilarTo, negated);
   }
+  if (word_is(token.text, "MATCH") || (!negated && word_is(token.text, "OVERLAPS"))) {
+    ASSIGN_OR_RETURN(auto right, parse_subexpr(precedence));
+    std::string op = negated ? "NOT MATCH" : ascii_upper(token.text);
+    return make(BinaryOp{box(std::move(left)), std::move(op), box(std::move(right))});
+  }
+  if (word_is(token.text, "REGEXP") || word_is(token.text, "RLIKE")) {
+    ASSIGN_OR_RETURN(auto pattern, parse_subexpr(prec::kBetweenLike));
+    auto kind =
+        word_is(token.text, "REGEXP") ? ForeignExpr::Kind::Regexp : ForeignExpr::Kind::RLike;
+    return foreign(kind, exprs(std::move(left), std::move(pattern)), negated);
+  }
+  if (word_is(token.text, "MEMBER")) {
+    TRY(expect_keyword("OF"));
+    TRY(expect(TokenKind::LParen, "("));
+    NormalContext normal(in_column_definition_);
+    NormalContext plain(in_subscript_);
+    ASSIGN_OR_RETURN(auto array, parse_expr());
+    TRY(expect(TokenKind::RParen, ")"));
+    return foreign(ForeignExpr::Kind::MemberOf, exprs(std::move(left), std::move(array)), negated);
+  }
   if (word_is(token.text, "AT")) {
     TRY(expect_keyword("TIME"));
     TRY(expect_keyword("ZONE"));
@@ -250,6 +310,21 @@ Parser::Result<Expr> Parser::parse_is(Expr left) {
   if (parse_keywords({"DISTINCT", "FROM"})) {
     ASSIGN_OR_RETURN(auto right, parse_subexpr(prec::kIs));
     return make(IsDistinctFrom{box(std::move(left)), box(std::move(right)), negated});
+  }
+  // IS [NOT] [NFC | NFD | NFKC | NFKD] NORMALIZED.
+  std::string form;
+  if ((peek_keyword("NFC") || peek_keyword("NFD") || peek_keyword("NFKC") ||
+       peek_keyword("NFKD")) &&
+      peek_keyword("NORMALIZED", 1)) {
+    form = ascii_upper(next().text);
+  }
+  if (parse_keyword("NORMALIZED")) {
+    ForeignExpr f;
+    f.kind = ForeignExpr::Kind::IsNormalized;
+    f.negated = negated;
+    f.operands.push_back(std::move(left));
+    f.word = std::move(form);
+    return make(std::move(f));
   }
   return std::unexpected(expected("NULL, TRUE, FALSE, UNKNOWN or DISTINCT FROM after IS"));
 }
@@ -301,6 +376,7 @@ Parser::Result<Expr> Parser::parse_subscript(Expr left) {
   Subscript sub;
   sub.expr = box(std::move(left));
   NormalContext normal(in_column_definition_);
+  NormalContext slice(in_subscript_, true);
   if (!peek_kind(TokenKind::Colon)) {
     ASSIGN_OR_RETURN(auto index, parse_expr());
     sub.index = box(std::move(index));
@@ -392,8 +468,14 @@ Parser::Result<Expr> Parser::parse_prefix() {
       return parse_paren_prefix();
     case TokenKind::LBracket:
       return parse_array_elems(false);
+    case TokenKind::LBrace:
+      return parse_dictionary(false);
     case TokenKind::Operator: {
       const std::string& op = token.text;
+      if (op == "*") {
+        next();
+        return foreign(ForeignExpr::Kind::Wildcard, {});
+      }
       // The generic dialect reads ? where an operand is due as a placeholder.
       if (dialect_ == Dialect::Generic && op == "?") {
         next();
@@ -416,6 +498,17 @@ Parser::Result<Expr> Parser::parse_prefix() {
 
 Parser::Result<Expr> Parser::parse_word_prefix() {
   const Token& token = peek();
+  // name => value: a named argument, here outside a call's argument list.
+  if (peek(1).is_op("=>")) {
+    ForeignExpr f;
+    f.kind = ForeignExpr::Kind::NamedArgument;
+    ASSIGN_OR_RETURN(auto name, parse_identifier());
+    f.names.emplace_back(std::move(name));
+    next();
+    ASSIGN_OR_RETURN(auto value, parse_expr());
+    f.operands.push_back(std::move(value));
+    return make(std::move(f));
+  }
   if (token.kind == TokenKind::Word) {
     const std::string& w = token.text;
     bool call = peek_kind(TokenKind::LParen, 1);
@@ -450,6 +543,30 @@ Parser::Result<Expr> Parser::parse_word_prefix() {
       next();
       ASSIGN_OR_RETURN(auto operand, parse_subexpr(prec::kUnarySign));
       return make(UnaryOp{"PRIOR", box(std::move(operand))});
+    }
+    if (call) {
+      if (word_is(w, "MATCH") && keyword_in_parens(1, "AGAINST", true)) {
+        return parse_match_against();
+      }
+      if (word_is(w, "OVERLAY") && keyword_in_parens(1, "PLACING", false)) return parse_overlay();
+      if (word_is(w, "CONVERT") && keyword_in_parens(1, "USING", false)) {
+        return parse_convert_using();
+      }
+      if (word_is(w, "STRUCT")) return parse_struct();
+    }
+    if (word_is(w, "MAP") && peek_kind(TokenKind::LBrace, 1)) {
+      next();
+      return parse_dictionary(true);
+    }
+    // A character set named before a string: _utf8'x'.
+    if (w.size() > 1 && w[0] == '_' && peek_kind(TokenKind::String, 1)) {
+      next();
+      ForeignExpr f;
+      f.kind = ForeignExpr::Kind::IntroducedString;
+      f.word = w;
+      ASSIGN_OR_RETURN(auto literal, parse_literal());
+      f.operands.push_back(make(std::move(literal)));
+      return make(std::move(f));
     }
     if (call) {
       if (word_is(w, "CAST")) return parse_cast(CastKind::Cast);
@@ -503,11 +620,29 @@ Parser::Result<Expr> Parser::parse_word_prefix() {
   std::vector<Ident> parts;
   ASSIGN_OR_RETURN(auto first, parse_identifier());
   parts.push_back(std::move(first));
-  while (peek_kind(TokenKind::Period) &&
-         (peek_kind(TokenKind::Word, 1) || peek_kind(TokenKind::QuotedIdent, 1))) {
+  while (peek_kind(TokenKind::Period)) {
+    // name.* as an operand.
+    if (peek(1).is_op("*")) {
+      next();
+      next();
+      ForeignExpr f;
+      f.kind = ForeignExpr::Kind::Wildcard;
+      for (Ident& part : parts) f.names.emplace_back(std::move(part));
+      return make(std::move(f));
+    }
+    if (!peek_kind(TokenKind::Word, 1) && !peek_kind(TokenKind::QuotedIdent, 1)) break;
     next();
     ASSIGN_OR_RETURN(auto part, parse_identifier());
     parts.push_back(std::move(part));
+  }
+  // The outer-join marker: a = b(+).
+  if (peek_kind(TokenKind::LParen) && peek(1).is_op("+") && peek_kind(TokenKind::RParen, 2)) {
+    next();
+    next();
+    next();
+    Expr column = parts.size() == 1 ? make(Identifier{std::move(parts[0])})
+                                    : make(CompoundIdentifier{std::move(parts)});
+    return foreign(ForeignExpr::Kind::OuterJoin, exprs(std::move(column)));
   }
   if (peek_kind(TokenKind::LParen)) return parse_function(ObjectName{std::move(parts)});
   if (parts.size() == 1) return make(Identifier{std::move(parts[0])});
@@ -517,6 +652,7 @@ Parser::Result<Expr> Parser::parse_word_prefix() {
 Parser::Result<Expr> Parser::parse_paren_prefix() {
   next();  // (
   NormalContext normal(in_column_definition_);
+  NormalContext plain(in_subscript_);
   if (query_starts_here()) {
     ASSIGN_OR_RETURN(auto query, parse_query());
     TRY(expect(TokenKind::RParen, ")"));
@@ -553,6 +689,7 @@ Parser::Result<Expr> Parser::parse_function(ObjectName name) {
   next();  // (
   {
     NormalContext normal(in_column_definition_);
+    NormalContext plain(in_subscript_);
     TRY(parse_function_args(fn));
     if (consume(TokenKind::LParen)) {
       fn.parametric = true;
@@ -679,6 +816,137 @@ Parser::Result<FunctionArg> Parser::parse_function_arg() {
   ASSIGN_OR_RETURN(auto value, parse_expr());
   arg.value = box(std::move(value));
   return arg;
+}
+
+bool Parser::keyword_in_parens(std::size_t ahead, std::string_view keyword,
+                               bool after_close) const {
+  std::size_t depth = 0;
+  for (std::size_t i = ahead;; ++i) {
+    const Token& token = peek(i);
+    if (token.kind == TokenKind::Eof || token.kind == TokenKind::Semicolon) return false;
+    if (token.kind == TokenKind::LParen) {
+      ++depth;
+    } else if (token.kind == TokenKind::RParen) {
+      if (--depth == 0) return after_close && peek_keyword(keyword, i + 1);
+    } else if (!after_close && depth == 1 && i > ahead + 1 && peek_keyword(keyword, i)) {
+      return true;
+    }
+  }
+}
+
+// MATCH (columns) AGAINST (value [IN NATURAL LANGUAGE MODE | IN BOOLEAN MODE]
+// [WITH QUERY EXPANSION]).
+Parser::Result<Expr> Parser::parse_match_against() {
+  next();
+  next();  // MATCH (
+  NormalContext normal(in_column_definition_);
+  NormalContext plain(in_subscript_);
+  ForeignExpr f;
+  f.kind = ForeignExpr::Kind::MatchAgainst;
+  ASSIGN_OR_RETURN(auto columns, parse_expr_list());
+  f.operands = std::move(columns);
+  TRY(expect(TokenKind::RParen, ")"));
+  TRY(expect_keyword("AGAINST"));
+  TRY(expect(TokenKind::LParen, "("));
+  ASSIGN_OR_RETURN(auto value, parse_subexpr(prec::kBetweenLike));
+  f.operands.push_back(std::move(value));
+  if (parse_keywords({"IN", "NATURAL", "LANGUAGE", "MODE"})) {
+    f.word = "IN NATURAL LANGUAGE MODE";
+  } else if (parse_keywords({"IN", "BOOLEAN", "MODE"})) {
+    f.word = "IN BOOLEAN MODE";
+  }
+  if (parse_keywords({"WITH", "QUERY", "EXPANSION"})) {
+    f.word += f.word.empty() ? "WITH QUERY EXPANSION" : " WITH QUERY EXPANSION";
+  }
+  TRY(expect(TokenKind::RParen, ")"));
+  return make(std::move(f));
+}
+
+// OVERLAY(s PLACING r FROM n [FOR m]).
+Parser::Result<Expr> Parser::parse_overlay() {
+  next();
+  next();  // OVERLAY (
+  NormalContext normal(in_column_definition_);
+  NormalContext plain(in_subscript_);
+  ForeignExpr f;
+  f.kind = ForeignExpr::Kind::Overlay;
+  for (std::string_view word : {"", "PLACING", "FROM", "FOR"}) {
+    if (word == "FOR") {
+      if (!parse_keyword(word)) break;
+    } else if (!word.empty()) {
+      TRY(expect_keyword(word));
+    }
+    ASSIGN_OR_RETURN(auto operand, parse_expr());
+    f.operands.push_back(std::move(operand));
+  }
+  TRY(expect(TokenKind::RParen, ")"));
+  return make(std::move(f));
+}
+
+// CONVERT(s USING charset).
+Parser::Result<Expr> Parser::parse_convert_using() {
+  next();
+  next();  // CONVERT (
+  NormalContext normal(in_column_definition_);
+  NormalContext plain(in_subscript_);
+  ForeignExpr f;
+  f.kind = ForeignExpr::Kind::ConvertUsing;
+  ASSIGN_OR_RETURN(auto value, parse_expr());
+  f.operands.push_back(std::move(value));
+  TRY(expect_keyword("USING"));
+  ASSIGN_OR_RETURN(auto charset, parse_identifier());
+  f.names.emplace_back(std::move(charset));
+  TRY(expect(TokenKind::RParen, ")"));
+  return make(std::move(f));
+}
+
+// STRUCT(value [AS name], ...).
+Parser::Result<Expr> Parser::parse_struct() {
+  next();
+  next();  // STRUCT (
+  NormalContext normal(in_column_definition_);
+  NormalContext plain(in_subscript_);
+  ForeignExpr f;
+  f.kind = ForeignExpr::Kind::Struct;
+  if (!consume(TokenKind::RParen)) {
+    do {
+      ASSIGN_OR_RETURN(auto value, parse_expr());
+      f.operands.push_back(std::move(value));
+      std::optional<Ident> name;
+      if (parse_keyword("AS")) {
+        ASSIGN_OR_RETURN(auto ident, parse_identifier());
+        name = std::move(ident);
+      }
+      f.names.push_back(std::move(name));
+    } while (consume(TokenKind::Comma));
+    TRY(expect(TokenKind::RParen, ")"));
+  }
+  return make(std::move(f));
+}
+
+// [MAP] {key: value, ...}; a key is a literal or a name, which no colon path extends.
+Parser::Result<Expr> Parser::parse_dictionary(bool map_keyword) {
+  ASSIGN_OR_RETURN(auto guard, enter());
+  TRY(expect(TokenKind::LBrace, "{"));
+  NormalContext normal(in_column_definition_);
+  ForeignExpr f;
+  f.kind = ForeignExpr::Kind::Dictionary;
+  if (map_keyword) f.word = "MAP";
+  if (!consume(TokenKind::RBrace)) {
+    do {
+      {
+        NormalContext key_only(in_subscript_, true);
+        ASSIGN_OR_RETURN(auto key, parse_prefix());
+        f.operands.push_back(std::move(key));
+      }
+      TRY(expect(TokenKind::Colon, ":"));
+      NormalContext plain(in_subscript_);
+      ASSIGN_OR_RETURN(auto value, parse_expr());
+      f.operands.push_back(std::move(value));
+    } while (consume(TokenKind::Comma));
+    TRY(expect(TokenKind::RBrace, "}"));
+  }
+  return make(std::move(f));
 }
 
 Parser::Result<Expr> Parser::parse_case() {

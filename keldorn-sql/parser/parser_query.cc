@@ -262,7 +262,7 @@ Parser::Result<Select> Parser::parse_select() {
     if (parse_keyword("ALL")) {
       select.group_by_all = true;
     } else {
-      ASSIGN_OR_RETURN(auto group, parse_expr_list());
+      ASSIGN_OR_RETURN(auto group, parse_group_by_list());
       select.group_by = std::move(group);
     }
     while (peek_keyword("WITH") &&
@@ -498,7 +498,8 @@ Parser::Status Parser::parse_for_clause() {
 
 Parser::Result<SelectItem> Parser::parse_select_item() {
   SelectItem item;
-  if (peek().is_op("*")) {
+  // A wildcard that an operator follows is an operand, which the conversion refuses.
+  if (peek().is_op("*") && !peek_kind(TokenKind::Operator, 1)) {
     next();
     item.kind = SelectItem::Kind::Wildcard;
     ASSIGN_OR_RETURN(auto options, parse_wildcard_options());
@@ -509,6 +510,7 @@ Parser::Result<SelectItem> Parser::parse_select_item() {
   while (peek_kind(TokenKind::Word, i) || peek_kind(TokenKind::QuotedIdent, i)) {
     if (!peek_kind(TokenKind::Period, i + 1)) break;
     if (peek(i + 2).is_op("*")) {
+      if (peek_kind(TokenKind::Operator, i + 3)) break;
       item.kind = SelectItem::Kind::QualifiedWildcard;
       for (std::size_t j = 0; j <= i; j += 2) {
         ASSIGN_OR_RETURN(auto part, parse_identifier());
@@ -838,6 +840,44 @@ Parser::Status Parser::parse_index_hints(TableFactorTable& table) {
     table.index_hints = true;
   }
   return {};
+}
+
+Parser::Result<ExprList> Parser::parse_group_by_list() {
+  ExprList list;
+  do {
+    ASSIGN_OR_RETURN(auto item, parse_grouping_element());
+    list.push_back(std::move(item));
+  } while (consume(TokenKind::Comma));
+  return list;
+}
+
+Parser::Result<Expr> Parser::parse_grouping_element() {
+  ForeignExpr f;
+  if (peek_keyword("CUBE") && peek_kind(TokenKind::LParen, 1)) {
+    f.kind = ForeignExpr::Kind::Cube;
+  } else if (peek_keyword("ROLLUP") && peek_kind(TokenKind::LParen, 1)) {
+    f.kind = ForeignExpr::Kind::Rollup;
+  } else if (peek_keyword("GROUPING") && peek_keyword("SETS", 1) &&
+             peek_kind(TokenKind::LParen, 2)) {
+    f.kind = ForeignExpr::Kind::GroupingSets;
+    next();
+  } else if (peek_kind(TokenKind::LParen) && peek_kind(TokenKind::RParen, 1)) {
+    // (), the empty grouping set.
+    next();
+    next();
+    return make_expr(Tuple{});
+  } else {
+    return parse_expr();
+  }
+  ASSIGN_OR_RETURN(auto guard, enter());
+  next();
+  next();  // CUBE (
+  do {
+    ASSIGN_OR_RETURN(auto element, parse_grouping_element());
+    f.operands.push_back(std::move(element));
+  } while (consume(TokenKind::Comma));
+  TRY(expect(TokenKind::RParen, ")"));
+  return make_expr(std::move(f));
 }
 
 Parser::Status Parser::parse_hints_and_sample(std::optional<ExprList>* hints,

@@ -14,7 +14,10 @@ int binary_operator(std::string_view op) {
       op == "!~*" || op == "~~" || op == "~~*" || op == "!~~" || op == "!~~*") {
     return kComparison;
   }
-  if (op.starts_with("OPERATOR(")) return kBetweenLike;
+  if (op == ":=") return kComparison;
+  if (op == "MATCH" || op == "NOT MATCH" || op == "OVERLAPS" || op.starts_with("OPERATOR(")) {
+    return kBetweenLike;
+  }
   return kPgOther;
 }
 

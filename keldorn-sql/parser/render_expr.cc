@@ -38,6 +38,21 @@ int expr_precedence(const Expr& e) {
           return prec::kBracket;
         } else if constexpr (std::is_same_v<T, FieldAccess>) {
           return prec::kPeriod;
+        } else if constexpr (std::is_same_v<T, ForeignExpr>) {
+          switch (n.kind) {
+            case ForeignExpr::Kind::IsNormalized:
+              return prec::kIs;
+            case ForeignExpr::Kind::Regexp:
+            case ForeignExpr::Kind::RLike:
+            case ForeignExpr::Kind::MemberOf:
+              return prec::kBetweenLike;
+            case ForeignExpr::Kind::JsonAccess:
+              return prec::kDoubleColon;
+            case ForeignExpr::Kind::NamedArgument:
+              return 0;
+            default:
+              return kAtom;
+          }
         } else {
           return kAtom;
         }
@@ -45,9 +60,16 @@ int expr_precedence(const Expr& e) {
       e);
 }
 
+const ForeignExpr* foreign_node(const Expr& e) {
+  return node_if<ForeignExpr>(e);
+}
+
+// A named argument outside a call reads its value to the end, as a prefix operator does.
 bool is_prefix(const Expr& e) {
   const auto* unary = std::get_if<UnaryOp>(&e.node);
-  return unary != nullptr && !unary->postfix;
+  if (unary != nullptr) return !unary->postfix;
+  const ForeignExpr* f = foreign_node(e);
+  return f != nullptr && f->kind == ForeignExpr::Kind::NamedArgument;
 }
 
 // A form that ends in its own closing token (IS NULL, IN (...), ::type, [i], ...): as a
@@ -57,7 +79,9 @@ bool is_closed_postfix(const Expr& e) {
          std::holds_alternative<InSubquery>(e.node) || std::holds_alternative<Quantified>(e.node) ||
          std::holds_alternative<Collate>(e.node) || std::holds_alternative<Box<Cast>>(e.node) ||
          std::holds_alternative<Subscript>(e.node) || std::holds_alternative<FieldAccess>(e.node) ||
-         (std::holds_alternative<UnaryOp>(e.node) && std::get<UnaryOp>(e.node).postfix);
+         (std::holds_alternative<UnaryOp>(e.node) && std::get<UnaryOp>(e.node).postfix) ||
+         (foreign_node(e) && (foreign_node(e)->kind == ForeignExpr::Kind::IsNormalized ||
+                              foreign_node(e)->kind == ForeignExpr::Kind::MemberOf));
 }
 
 }  // namespace
@@ -592,6 +616,128 @@ void Renderer::node(const FieldAccess& n) {
 template <>
 void Renderer::node(const Function& n) {
   function(n);
+}
+
+template <>
+void Renderer::node(const ForeignExpr& n) {
+  using Kind = ForeignExpr::Kind;
+  const ExprList& o = n.operands;
+  auto list = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (i > from) out_ += ", ";
+      expr(o[i]);
+    }
+  };
+  switch (n.kind) {
+    case Kind::IsNormalized:
+      operand(o[0], prec::kIs, false);
+      out_ += n.negated ? " IS NOT " : " IS ";
+      if (!n.word.empty()) out_ += n.word + " ";
+      out_ += "NORMALIZED";
+      return;
+    case Kind::Regexp:
+    case Kind::RLike:
+      operand(o[0], prec::kBetweenLike, false);
+      if (n.negated) out_ += " NOT";
+      out_ += n.kind == Kind::Regexp ? " REGEXP " : " RLIKE ";
+      operand(o[1], prec::kBetweenLike, true);
+      return;
+    case Kind::MemberOf:
+      operand(o[0], prec::kBetweenLike, false);
+      out_ += n.negated ? " NOT MEMBER OF (" : " MEMBER OF (";
+      expr(o[1]);
+      out_.push_back(')');
+      return;
+    case Kind::Overlay:
+      out_ += "OVERLAY(";
+      expr(o[0]);
+      out_ += " PLACING ";
+      expr(o[1]);
+      out_ += " FROM ";
+      expr(o[2]);
+      if (o.size() > 3) {
+        out_ += " FOR ";
+        expr(o[3]);
+      }
+      out_.push_back(')');
+      return;
+    case Kind::MatchAgainst:
+      out_ += "MATCH (";
+      list(0, o.size() - 1);
+      out_ += ") AGAINST (";
+      operand(o.back(), prec::kBetweenLike, true);
+      if (!n.word.empty()) out_ += " " + n.word;
+      out_.push_back(')');
+      return;
+    case Kind::JsonAccess:
+      operand(o[0], prec::kDoubleColon, false);
+      out_.push_back(':');
+      operand(o[1], prec::kDoubleColon, true);
+      return;
+    case Kind::Struct:
+      out_ += "STRUCT(";
+      for (std::size_t i = 0; i < o.size(); ++i) {
+        if (i) out_ += ", ";
+        expr(o[i]);
+        if (i < n.names.size() && n.names[i]) {
+          out_ += " AS ";
+          ident(*n.names[i]);
+        }
+      }
+      out_.push_back(')');
+      return;
+    case Kind::Dictionary:
+      if (!n.word.empty()) out_ += n.word + " ";
+      out_.push_back('{');
+      for (std::size_t i = 0; i + 1 < o.size(); i += 2) {
+        if (i) out_ += ", ";
+        expr(o[i]);
+        out_ += ": ";
+        expr(o[i + 1]);
+      }
+      out_.push_back('}');
+      return;
+    case Kind::NamedArgument:
+      ident(*n.names[0]);
+      out_ += " => ";
+      expr(o[0]);
+      return;
+    case Kind::IntroducedString: {
+      out_ += n.word;
+      // Only a quote may follow the name directly; a prefix letter would extend it.
+      std::size_t at = out_.size();
+      expr(o[0]);
+      if (at < out_.size() && out_[at] != '\'') out_.insert(at, 1, ' ');
+      return;
+    }
+    case Kind::Wildcard:
+      for (const auto& name : n.names) {
+        ident(*name);
+        out_.push_back('.');
+      }
+      out_.push_back('*');
+      return;
+    case Kind::OuterJoin:
+      expr(o[0]);
+      out_ += "(+)";
+      return;
+    case Kind::ConvertUsing:
+      out_ += "CONVERT(";
+      expr(o[0]);
+      out_ += " USING ";
+      ident(*n.names[0]);
+      out_.push_back(')');
+      return;
+    case Kind::Cube:
+    case Kind::Rollup:
+    case Kind::GroupingSets:
+      out_ += n.kind == Kind::Cube     ? "CUBE ("
+              : n.kind == Kind::Rollup ? "ROLLUP ("
+                                       : "GROUPING SETS (";
+      list(0, o.size());
+      out_.push_back(')');
+      return;
+  }
 }
 
 void Renderer::expr(const Expr& e) {

@@ -22,6 +22,8 @@ enum class TokenKind : std::uint8_t {
   RParen,
   LBracket,
   RBracket,
+  LBrace,
+  RBrace,
   Period,
   Colon,
   DoubleColon,

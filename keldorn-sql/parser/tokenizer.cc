@@ -34,6 +34,10 @@ std::string token_to_sql(const Token& token) {
       return "[";
     case TokenKind::RBracket:
       return "]";
+    case TokenKind::LBrace:
+      return "{";
+    case TokenKind::RBrace:
+      return "}";
     case TokenKind::Period:
       return ".";
     case TokenKind::Colon:
@@ -311,12 +315,22 @@ class Tokenizer {
         return single(token, TokenKind::LBracket);
       case ']':
         return single(token, TokenKind::RBracket);
+      case '{':
+        return single(token, TokenKind::LBrace);
+      case '}':
+        return single(token, TokenKind::RBrace);
       case '.':
         return single(token, TokenKind::Period);
       case ':':
         if (peek(1) == ':') {
           advance(2);
           token.kind = TokenKind::DoubleColon;
+          return true;
+        }
+        if (peek(1) == '=') {
+          advance(2);
+          token.kind = TokenKind::Operator;
+          token.text = ":=";
           return true;
         }
         return single(token, TokenKind::Colon);

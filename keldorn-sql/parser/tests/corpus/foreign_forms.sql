@@ -121,6 +121,28 @@ WITH c AS (SELECT 1) INSERT INTO t FORMAT JSONEachRow {"a": 9}
 WITH c AS (INSERT INTO t FORMAT JSONEachRow {"a": "(x)"}), d AS (INSERT INTO t FORMAT CSV 1, 2) SELECT * FROM c
 CREATE TRIGGER tr AFTER INSERT OR UPDATE ON format FOR EACH ROW BEGIN INSERT OR IGNORE INTO t FORMAT JSONEachRow {"a": 9}; END
 SELECT SQL_CACHE a, sql_cache FROM t
+SELECT a MATCH 'x', a NOT MATCH b || c, a MATCH b = c, (a, b) OVERLAPS (c, d), a := b + 1 FROM t
+SELECT a FROM t WHERE a := 1 AND b MATCH 'x' OR c OVERLAPS d
+SELECT a IS NORMALIZED, a IS NOT NFC NORMALIZED, a IS NFKD NORMALIZED = b, NOT a IS NORMALIZED FROM t
+SELECT a REGEXP 'x', a NOT REGEXP b || 'y', a RLIKE 'x' = b, a NOT RLIKE 'x' AND b, NOT a REGEXP 'x' FROM t
+SELECT a MEMBER OF (b), a NOT MEMBER OF ('[1]') + 1, a || b MEMBER OF (c) FROM t
+SELECT OVERLAY(a PLACING 'b' FROM 1), OVERLAY(a || b PLACING c FROM 2 FOR 3), overlay(a, b), overlay FROM t
+SELECT MATCH (a, t.b) AGAINST ('x'), MATCH (a) AGAINST ('x' IN NATURAL LANGUAGE MODE WITH QUERY EXPANSION) FROM t
+SELECT a FROM t WHERE MATCH (a) AGAINST ('x' IN BOOLEAN MODE) > 0 AND MATCH (b) AGAINST (c WITH QUERY EXPANSION)
+SELECT match(a), match, a match FROM t
+SELECT a:b, a:b.c, a:b[0], a:b::INT, x + a:b, a:"Q" FROM t
+SELECT a[1:2], a[b:c], a[:2] FROM t
+SELECT STRUCT(1 AS x, 'b'), STRUCT(), STRUCT(a + 1 AS "Y") FROM t
+SELECT {'a': 1, 'b': a + 1}, {}, MAP {1: 'x'}, {'n': {'m': NULL}} FROM t
+SELECT a => 1, b = c => d + 1, f(a => 1, b) FROM t
+SELECT _utf8'x', _latin1 'y', _binary X'41' = a FROM t
+SELECT t.* + 1, * - 2, s.t.* || 'x' FROM t
+SELECT a FROM t, u WHERE t.a = u.a(+) AND b(+) > 1
+SELECT CONVERT(a USING utf8), CONVERT(a || b USING "latin1"), convert(a, b), convert FROM t
+SELECT a FROM t GROUP BY CUBE (a), ROLLUP (a, (b, c)), GROUPING SETS ((a), (), CUBE (b), GROUPING SETS (c))
+SELECT a FROM t GROUP BY cube, rollup, grouping, a, cube IS NULL, (cube(a))
+SELECT a FROM t GROUP BY (a), ()
+SELECT cube(a), rollup(b) FROM t GROUP BY (cube(a))
 SELECT a FROM t FOR SYSTEM_TIME AS OF '2020-01-01'
 SELECT a FROM t AS x FOR SYSTEM_TIME BETWEEN 1 AND 2 JOIN u FOR SYSTEM_TIME FROM 1 TO 2 ON true
 SELECT a FROM t FOR SYSTEM_TIME CONTAINED IN (1, 2), u FOR SYSTEM_TIME ALL, v FOR TIMESTAMP AS OF 1, w VERSION AS OF 3

@@ -7,6 +7,7 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/correlated/apply_subqueries.h"
 #include "keldorn-sql/executor/correlated/keyed_scalar_read.h"
+#include "keldorn-sql/executor/correlated/keyed_slot_lookup.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -77,6 +78,22 @@ SqlResult<Value> CorrelatedApplier::evaluate(SubquerySlot& slot, const EvalCall&
       if (*read) {
         if (memo) slot.row_values[*memo] = **read;
         return std::move(**read);
+      }
+    }
+    if (slots_.keyed_outer != nullptr && !slot.per_row) {
+      if (!slot.keyed_lookup_prepared) {
+        const CteScope no_ctes;
+        const LookupContext ctx{slots_.reader, slots_.catalog, slots_.cancel};
+        auto built = KeyedSlotLookup::build(ctx, slots_.ctes ? *slots_.ctes : no_ctes,
+                                            *slots_.keyed_outer, slot.expr);
+        if (!built) return std::unexpected(std::move(built.error()));
+        slot.keyed_lookup = std::move(*built);
+        slot.keyed_lookup_prepared = true;
+      }
+      if (slot.keyed_lookup) {
+        auto found = slot.keyed_lookup->value(row);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) return std::move(**found);
       }
     }
   }

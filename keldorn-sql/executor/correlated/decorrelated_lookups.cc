@@ -273,28 +273,31 @@ SqlResult<ScalarLookup> build_scalar_lookup(const LookupContext& ctx, const Sele
   return ScalarLookup{std::move(*set), std::move(shape)};
 }
 
+SqlResult<std::optional<Value>> scalar_value_for_row(const ScalarLookup& lookup,
+                                                     std::span<const Value> row) {
+  const Row* match = nullptr;
+  std::size_t matches = 0;
+  auto walked = lookup.rows.probe_join_row(row, [&](const Row& r) {
+    match = &r;
+    return ++matches < 2;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (matches == 0) return lookup.shape.empty_value;
+  if (matches == 1) return match->back();
+  if (lookup.shape.aggregate) return std::optional<Value>();
+  return std::unexpected(SqlError::subquery_multiple_rows());
+}
+
 SqlResult<std::optional<std::vector<Value>>> scalar_values_for_rows(
     const ScalarLookup& lookup, std::span<const Row> rows, const buffer::CancelFlag* cancel) {
   std::vector<Value> values;
   values.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i % 256 == 0 && buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
-    const Row* match = nullptr;
-    std::size_t matches = 0;
-    auto walked = lookup.rows.probe_join_row(rows[i], [&](const Row& r) {
-      match = &r;
-      return ++matches < 2;
-    });
-    if (!walked) return std::unexpected(std::move(walked.error()));
-    if (matches == 0) {
-      values.push_back(lookup.shape.empty_value);
-    } else if (matches == 1) {
-      values.push_back(match->back());
-    } else if (lookup.shape.aggregate) {
-      return std::optional<std::vector<Value>>();
-    } else {
-      return std::unexpected(SqlError::subquery_multiple_rows());
-    }
+    auto value = scalar_value_for_row(lookup, rows[i]);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!*value) return std::optional<std::vector<Value>>();
+    values.push_back(std::move(**value));
   }
   return std::optional<std::vector<Value>>(std::move(values));
 }

@@ -81,9 +81,12 @@ SqlResult<ScalarLookup> build_scalar_lookup(const LookupContext& ctx, const Sele
                                             const TableSchema& inner,
                                             std::span<const CorrelationKey> keys,
                                             const OuterSource& outer, ScalarShape shape);
-// One value per outer row, in order; none (the decline) when an aggregate's outer row
+// The subquery's value for one outer row; none (the decline) when an aggregate's row
 // matches two groups, which only collations that equate separate groups can cause.
 // "more than one row" for a plain subquery matching two inner rows.
+SqlResult<std::optional<Value>> scalar_value_for_row(const ScalarLookup& lookup,
+                                                     std::span<const Value> row);
+// One value per outer row, in order; the first decline or failure ends it.
 SqlResult<std::optional<std::vector<Value>>> scalar_values_for_rows(
     const ScalarLookup& lookup, std::span<const Row> rows, const buffer::CancelFlag* cancel);
 

@@ -50,6 +50,9 @@ SqlResult<void> keep_passing(const CandidateSource& s, Expr where,
   if (auto r = prepare_subquery_exprs(s.slots, where); !r) {
     return std::unexpected(std::move(r.error()));
   }
+  // Every row is judged whole and in order: a correlated subquery the keyed reads answer
+  // as its run per row would is answered from them.
+  s.slots.keyed_outer = &s.source;
   const ColumnMap columns = build_column_map(s.source.table->columns);
   CorrelatedApplier applier(s.slots, subquery_runner_for(s.from, s.catalog, s.ctes));
   const buffer::CancelFlag* cancel = s.from.cancel();

@@ -21,7 +21,9 @@
 namespace keldorn::sql {
 
 class KeyedScalarRead;
+class KeyedSlotLookup;
 class TableReader;
+struct OuterSource;
 
 // The subquery sees each captured value as it is, so one materialised form serves only
 // values of the same kind and representation: Integer 2 and Real 2.0, -0.0 and +0.0,
@@ -50,6 +52,11 @@ struct SubquerySlot {
   // at its first evaluation (null for every other shape).
   std::shared_ptr<const KeyedScalarRead> keyed_read;
   bool keyed_read_prepared = false;
+  // A correlated scalar subquery or EXISTS of a WHERE judged on every row may be answered
+  // from one keyed read of its inner table, built at its first evaluation (null when it
+  // cannot be).
+  std::shared_ptr<const KeyedSlotLookup> keyed_lookup;
+  bool keyed_lookup_prepared = false;
 };
 
 struct SubquerySlots {
@@ -61,6 +68,9 @@ struct SubquerySlots {
   std::size_t base = 0;
   // Where the subqueries read, when a point read may answer them directly.
   const TableReader* reader = nullptr;
+  // The one table whose rows a WHERE judges in order, each whole: set when its correlated
+  // subqueries may be answered from keyed reads of their inner tables.
+  const OuterSource* keyed_outer = nullptr;
 };
 
 }  // namespace keldorn::sql

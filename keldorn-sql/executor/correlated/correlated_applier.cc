@@ -91,7 +91,7 @@ SqlResult<Value> CorrelatedApplier::evaluate(SubquerySlot& slot, const EvalCall&
         slot.keyed_lookup_prepared = true;
       }
       if (slot.keyed_lookup) {
-        auto found = slot.keyed_lookup->value(row);
+        auto found = slot.keyed_lookup->value(call);
         if (!found) return std::unexpected(std::move(found.error()));
         if (*found) return std::move(**found);
       }

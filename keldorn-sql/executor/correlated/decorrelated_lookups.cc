@@ -336,31 +336,39 @@ SqlResult<bool> eval_correlated_exists(const ExistsLookup& lookup, std::span<con
   return found;
 }
 
+SqlResult<Value> correlated_in_value(const InLookup& lookup, bool negated,
+                                     std::vector<Value>& scratch,
+                                     txn::FunctionRef<SqlResult<Value>()> left) {
+  auto present = lookup.present.contains(scratch);
+  if (!present) return std::unexpected(std::move(present.error()));
+  if (!*present) return Value::boolean(negated);
+  auto value = left();
+  if (!value) return value;
+  if (value->is_null()) return Value::null();
+  scratch.push_back(std::move(*value));
+  auto found = lookup.values.contains(scratch);
+  scratch.pop_back();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (*found) return Value::boolean(!negated);
+  auto null = lookup.null_values.contains(scratch);
+  if (!null) return std::unexpected(std::move(null.error()));
+  return *null ? Value::null() : Value::boolean(negated);
+}
+
 SqlResult<bool> eval_correlated_in(const InLookup& lookup, std::span<const std::size_t> keys,
                                    const Expr& left, bool negated, std::span<const Value> row,
                                    const ColumnMap& outer_columns, std::vector<Value>& scratch,
                                    const buffer::CancelFlag* cancel) {
   scratch.clear();
   for (std::size_t p : keys) scratch.push_back(row[p]);
-  auto present = lookup.present.contains(scratch);
-  if (!present) return present;
-  if (!*present) return negated;
   EvalContext context;
   context.columns = &outer_columns;
   context.row = row;
   context.cancel = cancel;
-  auto value = eval_expr(left, context);
+  auto value = correlated_in_value(lookup, negated, scratch,
+                                   [&]() -> SqlResult<Value> { return eval_expr(left, context); });
   if (!value) return std::unexpected(std::move(value.error()));
-  if (value->is_null()) return false;
-  scratch.push_back(std::move(*value));
-  auto found = lookup.values.contains(scratch);
-  scratch.pop_back();
-  if (!found) return found;
-  if (*found) return !negated;
-  if (!negated) return false;
-  auto null = lookup.null_values.contains(scratch);
-  if (!null) return null;
-  return !*null;
+  return condition_truth(*value);
 }
 
 }  // namespace keldorn::sql

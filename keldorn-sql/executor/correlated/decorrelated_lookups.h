@@ -20,6 +20,7 @@
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
+#include "keldorn-txn/sql_hooks.h"
 
 namespace keldorn::sql {
 
@@ -94,6 +95,12 @@ SqlResult<std::optional<std::vector<Value>>> scalar_values_for_rows(
 SqlResult<bool> eval_correlated_exists(const ExistsLookup& lookup, std::span<const Value> row,
                                        const ColumnMap& outer_columns, const OuterSource& outer,
                                        const buffer::CancelFlag* cancel);
+// The IN's answer for one outer row whose key values `scratch` holds, in key order, as
+// an IN over the inner values of those keys answers: TRUE, FALSE or NULL. `left` gives
+// the left operand's value and is asked only when some inner row has those keys.
+SqlResult<Value> correlated_in_value(const InLookup& lookup, bool negated,
+                                     std::vector<Value>& scratch,
+                                     txn::FunctionRef<SqlResult<Value>()> left);
 // `scratch` holds the key values and the IN value between calls.
 SqlResult<bool> eval_correlated_in(const InLookup& lookup, std::span<const std::size_t> keys,
                                    const Expr& left, bool negated, std::span<const Value> row,

@@ -2,7 +2,12 @@
 
 #include <utility>
 
+#include "keldorn-base/ascii.h"
+#include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/correlated/decorrelation_analysis.h"
+#include "keldorn-sql/executor/correlated/where_probes.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/parser/expr_operands.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
@@ -24,10 +29,10 @@ bool plainly_comparable(const Value& v) {
   }
 }
 
-// The indexed rows hold the key values first.
+// The indexed rows hold the key values first (and an IN's value next).
 bool inner_keys_plainly_comparable(std::span<const Row> rows, std::size_t keys) {
   for (const Row& row : rows) {
-    for (std::size_t i = 0; i < keys; ++i) {
+    for (std::size_t i = 0; i < keys && i < row.size(); ++i) {
       if (!plainly_comparable(row[i])) return false;
     }
   }
@@ -77,6 +82,26 @@ bool selects_literals(const SelectStmt& sub) {
   return true;
 }
 
+// An IN's left operand evaluated once per row, by itself: no slot of another subquery,
+// no volatile call.
+bool reads_no_slot(const Expr& e) {
+  if (e.kind() == Expr::Kind::InputRef) return false;
+  return for_each_operand(
+      e, [](const Expr& operand) { return reads_no_slot(operand); },
+      [](const Box<SelectStmt>&) { return false; });
+}
+
+// The IN's item names the inner table's column, not an outer one.
+bool selects_inner_column(const SelectStmt& sub, const TableSchema& inner) {
+  std::vector<ColumnRef> refs;
+  collect_named_column_refs(sub.columns[0].expr, refs);
+  const InnerSource source = inner_source_of(sub, inner);
+  for (const ColumnRef& ref : refs) {
+    if (ref.qualifier && !names_inner_source(*ref.qualifier, source)) return false;
+  }
+  return true;
+}
+
 // A keyed read that failed leaves every row to the run per row, unless the statement
 // was cancelled meanwhile.
 SqlResult<std::shared_ptr<const KeyedSlotLookup>> dropped(const LookupContext& ctx) {
@@ -92,8 +117,11 @@ SqlResult<std::shared_ptr<const KeyedSlotLookup>> KeyedSlotLookup::build(const L
                                                                          const Expr& node) {
   const auto* scalar = node.get_if<Expr::ScalarSubquery>();
   const auto* exists = node.get_if<Expr::Exists>();
-  if (scalar == nullptr && exists == nullptr) return nullptr;
-  const SelectStmt& sub = scalar != nullptr ? *scalar->subquery : *exists->subquery;
+  const auto* in = node.get_if<Expr::InSubquery>();
+  if (scalar == nullptr && exists == nullptr && in == nullptr) return nullptr;
+  const SelectStmt& sub = scalar != nullptr   ? *scalar->subquery
+                          : exists != nullptr ? *exists->subquery
+                                              : *in->subquery;
   const TableSchema* inner = subquery_table(sub, *ctx.catalog, ctes);
   if (inner == nullptr || !is_simple_subquery(sub) ||
       !subquery_reads_outer_source(sub, outer, *ctx.catalog)) {
@@ -113,6 +141,20 @@ SqlResult<std::shared_ptr<const KeyedSlotLookup>> KeyedSlotLookup::build(const L
     if (!lookup) return dropped(ctx);
     if (!inner_keys_plainly_comparable(lookup->rows.rows(), keys.size())) return nullptr;
     made->lookup_ = std::move(*lookup);
+  } else if (in != nullptr) {
+    if (!reads_no_slot(*in->expr) || contains_volatile_call(*in->expr) ||
+        !is_keyable_in_subquery(sub, *inner) || !selects_inner_column(sub, *inner)) {
+      return nullptr;
+    }
+    const ColumnMap outer_columns = build_column_map(outer.table->columns);
+    auto probe = probe_of_conjunct(ConjunctScope{ctx, ctes, outer, outer_columns}, node);
+    if (!probe) return dropped(ctx);
+    auto* made_in = *probe ? std::get_if<InProbe>(&**probe) : nullptr;
+    if (made_in == nullptr ||
+        !inner_keys_plainly_comparable(made_in->lookup.present.rows(), keys.size() + 1)) {
+      return nullptr;
+    }
+    made->lookup_ = In{std::move(made_in->lookup), *in->expr, in->negated};
   } else {
     if (!selects_literals(sub)) return nullptr;
     auto lookup = build_exists_lookup(ctx, sub, *inner, keys, outer);
@@ -123,12 +165,24 @@ SqlResult<std::shared_ptr<const KeyedSlotLookup>> KeyedSlotLookup::build(const L
   return made;
 }
 
-SqlResult<std::optional<Value>> KeyedSlotLookup::value(std::span<const Value> row) const {
+SqlResult<std::optional<Value>> KeyedSlotLookup::value(const EvalCall& call) const {
+  std::span<const Value> row = call.context.row;
   for (std::size_t p : key_positions_) {
     if (p >= row.size() || !plainly_comparable(row[p])) return std::optional<Value>();
   }
   if (const auto* scalar = std::get_if<ScalarLookup>(&lookup_)) {
     return scalar_value_for_row(*scalar, row);
+  }
+  if (const auto* in = std::get_if<In>(&lookup_)) {
+    auto left = eval_expr(in->left, call);
+    if (!left) return std::unexpected(std::move(left.error()));
+    if (!plainly_comparable(*left)) return std::optional<Value>();
+    std::vector<Value> scratch;
+    for (std::size_t p : key_positions_) scratch.push_back(row[p]);
+    auto answer = correlated_in_value(in->lookup, in->negated, scratch,
+                                      [&]() -> SqlResult<Value> { return *left; });
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return std::optional<Value>(std::move(*answer));
   }
   const Exists& x = std::get<Exists>(lookup_);
   auto found = x.lookup.rows.contains(row);

@@ -1,16 +1,18 @@
-// A correlated scalar subquery or [NOT] EXISTS of a WHERE judged on every row in order,
-// answered from one keyed read of its inner table (the decorrelated lookups, built at
-// the subquery's first evaluation) instead of one run per distinct outer row, with the
-// answers and failures the run per row gives: a plain scalar subquery fails with "more
-// than one row" only at a row whose key finds two inner rows; an aggregate's row that
-// finds two groups, and a row whose key is of a kind whose comparison may fail or
-// cast (date/time, JSON, arrays, ...), is left to the run per row. Only shapes whose
-// per-row run evaluates nothing the keyed read does not are taken: a simple subquery
-// of one table tied by `inner column = outer column` keys alone (an EXISTS selecting
-// literals), with no volatile call. The keyed read evaluates the inner-only conjuncts
-// and the value on every inner row, a superset of what any row's run evaluates, so a
-// read that fails is dropped and every row goes to the run per row, which meets the
-// failure, if at all, at the row it belongs to.
+// A correlated scalar subquery, [NOT] EXISTS or [NOT] IN of a WHERE judged on every row
+// in order, answered from one keyed read of its inner table (the decorrelated lookups,
+// built at the subquery's first evaluation) instead of one run per distinct outer row,
+// with the answers and failures the run per row gives: a plain scalar subquery fails
+// with "more than one row" only at a row whose key finds two inner rows, and an IN's
+// left operand is evaluated at every row. A row whose key or IN value is of a kind
+// whose comparison may cast or fail (date/time, JSON, arrays, ...), and an aggregate's
+// row that finds two groups, is left to the run per row. Only shapes whose run per row
+// evaluates nothing the keyed read does not are taken: a simple subquery of one table
+// no index serves on its keys, tied by `inner column = outer column` keys alone, no
+// volatile call (an EXISTS selecting literals; an IN selecting one inner column, its
+// left operand neither volatile nor holding a subquery). The keyed read evaluates the
+// inner-only conjuncts and the value on every inner row, a superset of what any row's
+// run evaluates, so a read that fails is dropped and every row goes to the run per
+// row, which meets the failure, if at all, at the row it belongs to.
 #pragma once
 
 #include <memory>
@@ -18,6 +20,7 @@
 #include <span>
 #include <variant>
 
+#include "keldorn-sql/eval/eval_context.h"
 #include "keldorn-sql/executor/correlated/correlation_keys.h"
 #include "keldorn-sql/executor/correlated/decorrelated_lookups.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
@@ -35,9 +38,10 @@ class KeyedSlotLookup {
                                                                  const OuterSource& outer,
                                                                  const Expr& node);
 
-  // The node's value for the outer row (whole, in the outer table's column order), or
-  // none when the row is left to the run per row.
-  SqlResult<std::optional<Value>> value(std::span<const Value> row) const;
+  // The node's value for the outer row of `call` (whole, in the outer table's column
+  // order), or none when the row is left to the run per row. An IN's left operand is
+  // evaluated first, as the run per row evaluates it, after its subquery.
+  SqlResult<std::optional<Value>> value(const EvalCall& call) const;
 
  private:
   struct Exists {
@@ -45,7 +49,13 @@ class KeyedSlotLookup {
     bool negated = false;
   };
 
-  std::variant<ScalarLookup, Exists> lookup_;
+  struct In {
+    InLookup lookup;
+    Expr left;
+    bool negated = false;
+  };
+
+  std::variant<ScalarLookup, Exists, In> lookup_;
   std::vector<std::size_t> key_positions_;  // outer positions, in key order
 };
 

@@ -10,10 +10,10 @@
 // evaluated on the survivors; otherwise the whole WHERE is evaluated on every
 // candidate (AND evaluates both operands, so a subquery failing for a row fails the
 // statement whatever the other conjuncts say of it), a correlated subquery through
-// slots: a scalar one or an EXISTS tied to the row by key equalities over an unindexed
-// inner table is answered from one keyed read of that table where that answers as the
-// run per row would (keyed_slot_lookup.h), any other runs once per distinct vector of
-// the values it reads.
+// slots: a scalar one, an EXISTS or an IN tied to the row by key equalities over an
+// unindexed inner table is answered from one keyed read of that table where that
+// answers as the run per row would (keyed_slot_lookup.h), any other runs once per
+// distinct vector of the values it reads.
 #pragma once
 
 #include <optional>

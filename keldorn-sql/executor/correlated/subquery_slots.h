@@ -52,9 +52,9 @@ struct SubquerySlot {
   // at its first evaluation (null for every other shape).
   std::shared_ptr<const KeyedScalarRead> keyed_read;
   bool keyed_read_prepared = false;
-  // A correlated scalar subquery or EXISTS of a WHERE judged on every row may be answered
-  // from one keyed read of its inner table, built at its first evaluation (null when it
-  // cannot be).
+  // A correlated scalar subquery, EXISTS or IN of a WHERE judged on every row may be
+  // answered from one keyed read of its inner table, built at its first evaluation (null
+  // when it cannot be).
   std::shared_ptr<const KeyedSlotLookup> keyed_lookup;
   bool keyed_lookup_prepared = false;
 };

@@ -1,12 +1,13 @@
 // A WHERE judged on every row inside a write transaction (a SELECT after BEGIN, the
-// source of INSERT ... SELECT, DELETE's and UPDATE's WHERE) answers its correlated scalar
-// subqueries and EXISTS from keyed reads of their inner tables, and must give what
-// running them once per row gives: the same rows, and the same failure (a plain scalar
-// subquery finding two rows for a row's key, a division by zero met for some keys or
-// inner rows only). Each shape runs as written and with a LIMIT its answer cannot feel,
-// which keeps every subquery run per row, over seeded random tables with NULL keys,
-// repeated and missing keys, NOCASE and binary text keys meeting each other, REAL keys
-// meeting INTEGER ones, and empty inner tables.
+// source of INSERT ... SELECT, DELETE's and UPDATE's WHERE) answers its correlated
+// scalar subqueries, EXISTS and IN from keyed reads of their inner tables, and must
+// give what running them once per row gives: the same rows, the same NULL of an IN,
+// and the same failure (a plain scalar subquery finding two rows for a row's key, a
+// division by zero met for some keys or inner rows only, or in an IN's left operand).
+// Each shape runs as written and with a LIMIT its answer cannot feel, which keeps
+// every subquery run per row, over seeded random tables with NULL keys, repeated and
+// missing keys, NOCASE and binary text keys meeting each other, REAL keys meeting
+// INTEGER ones, and empty inner tables.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -57,6 +58,15 @@ const Shape kShapes[] = {
     {"ExistsBeyondItsKeys",
      "EXISTS (SELECT 1 FROM t WHERE t.k = o.k AND t.w > o.v{}) OR (SELECT count(*) FROM t "
      "WHERE t.k = o.v{}) = 2"},
+    {"In", "o.v IN (SELECT w FROM t WHERE t.k = o.k{})"},
+    {"NotInBesidePlainConjunct", "o.v NOT IN (SELECT w FROM t WHERE t.k = o.k{}) AND o.id > 2"},
+    {"NotInOverNullsIsNull", "(o.b NOT IN (SELECT s FROM t WHERE t.k = o.k{})) IS NULL"},
+    {"InOfTextAgainstNocaseColumn",
+     "o.b IN (SELECT s FROM t WHERE t.k = o.k{}) = (o.v > 2) OR o.v IS NULL"},
+    {"InOfRealValues", "o.v IN (SELECT r FROM t WHERE t.k = o.k{})"},
+    {"InLeftDividesByZero", "12 / (o.v - 3) IN (SELECT w FROM t WHERE t.s = o.s{})"},
+    {"InTwoKeysUnderNot",
+     "NOT (o.k IN (SELECT w FROM t WHERE t.k = o.v AND t.b = o.b{})) AND o.v < 5"},
 };
 
 std::string maybe_null(std::mt19937& gen, std::string value) {

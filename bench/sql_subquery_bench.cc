@@ -10,7 +10,13 @@
 // Two correlated SELECTs read w (100 rows: id, k = 97 id % 10000, grp = id % 4) by its
 // unindexed column k, which SQLite walks per outer row and we read once: an EXISTS over
 // the 100,000 rows of t, and a scalar COUNT in the select list over the 10,000 rows of u.
+// A correlated scalar comparison judged on every row inside a write transaction, as the
+// source of INSERT ... SELECT and as a DELETE's WHERE: 5,000 rows of s (k, v = k % 100)
+// against 5,000 of r (id, k = 7 id % 5000, g = id % 10), unindexed on r.k, answered from
+// one keyed read of r, beside the same statement whose subquery carries a LIMIT its answer
+// cannot feel, which keeps it run once per row of s (the path before the keyed read).
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -46,6 +52,13 @@ Row u_row(std::int64_t id) {
 Row g_row(std::int64_t n) {
   return Row{Value::integer(n * 10), Value::integer(n % kGGroups)};
 }
+constexpr std::int64_t kSRows = 5000;
+Row s_row(std::int64_t k) {
+  return Row{Value::integer(k), Value::integer(k % 100)};
+}
+Row r_row(std::int64_t id) {
+  return Row{Value::integer(id), Value::integer(7 * id % kSRows), Value::integer(id % 10)};
+}
 Row w_row(std::int64_t id) {
   return Row{Value::integer(id), Value::integer(97 * id % kURows), Value::integer(id % kWGroups)};
 }
@@ -61,6 +74,11 @@ OurDatabase& keldorn_data() {
     d->seed("g", kGRows, g_row);
     d->exec("CREATE TABLE w (id INTEGER PRIMARY KEY, k INTEGER, grp INTEGER)");
     d->seed("w", kWRows, w_row);
+    d->exec("CREATE TABLE s (k INTEGER PRIMARY KEY, v INTEGER)");
+    d->exec("CREATE TABLE r (id INTEGER PRIMARY KEY, k INTEGER, g INTEGER)");
+    d->exec("CREATE TABLE sink (k INTEGER PRIMARY KEY)");
+    d->seed("s", kSRows, s_row);
+    d->seed("r", kSRows, r_row);
     return d;
   }();
   return *data;
@@ -305,6 +323,46 @@ void BM_SqliteCorrelatedScalarSelectList(benchmark::State& state) {
   run_sqlite(state, kCorrelatedScalarSql, kWGroups);
 }
 
+// 250 rows of s pass: g = 5 for the 500 ids whose k is 7 id % 5000, half of them v < 50.
+constexpr const char* kInsertCorrelatedSql =
+    "INSERT INTO sink SELECT k FROM s WHERE (SELECT r.g FROM r WHERE r.k = s.k{}) = 5 AND s.v < "
+    "50";
+constexpr const char* kDeleteCorrelatedSql =
+    "DELETE FROM s WHERE (SELECT r.g FROM r WHERE r.k = s.k{}) = 5 AND s.v < 50";
+constexpr std::uint64_t kCorrelatedRows = 250;
+constexpr const char* kPerRowTail = " LIMIT 1000000";
+
+void run_in_rolled_back_transaction(benchmark::State& state, const char* sql, const char* tail) {
+  Connection& conn = *keldorn_data().conn;
+  const std::string text = fmt::format(fmt::runtime(sql), tail);
+  for (auto _ : state) {
+    if (!conn.execute("BEGIN", {})) std::abort();
+    auto result = conn.execute(text, {});
+    const auto* count =
+        result ? std::get_if<ExecutionResult::RowsAffected>(&result->node) : nullptr;
+    if (count == nullptr || count->count != kCorrelatedRows) {
+      state.SkipWithError(result ? "not 250 rows" : result.error().message().c_str());
+      break;
+    }
+    state.PauseTiming();
+    if (!conn.execute("ROLLBACK", {})) std::abort();
+    state.ResumeTiming();
+  }
+}
+
+void BM_InsertSelectCorrelatedScalar(benchmark::State& state) {
+  run_in_rolled_back_transaction(state, kInsertCorrelatedSql, "");
+}
+void BM_InsertSelectCorrelatedScalarPerRow(benchmark::State& state) {
+  run_in_rolled_back_transaction(state, kInsertCorrelatedSql, kPerRowTail);
+}
+void BM_DeleteCorrelatedScalar(benchmark::State& state) {
+  run_in_rolled_back_transaction(state, kDeleteCorrelatedSql, "");
+}
+void BM_DeleteCorrelatedScalarPerRow(benchmark::State& state) {
+  run_in_rolled_back_transaction(state, kDeleteCorrelatedSql, kPerRowTail);
+}
+
 BENCHMARK(BM_InSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointSelectInsideBegin)->Unit(benchmark::kMillisecond);
@@ -319,6 +377,10 @@ BENCHMARK(BM_CorrelatedExists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteCorrelatedExists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorrelatedScalarSelectList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteCorrelatedScalarSelectList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertSelectCorrelatedScalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertSelectCorrelatedScalarPerRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteCorrelatedScalar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteCorrelatedScalarPerRow)->Unit(benchmark::kMillisecond);
 
 }  // namespace sql_subquery_bench
 }  // namespace

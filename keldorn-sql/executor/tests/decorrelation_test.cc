@@ -5,7 +5,12 @@
 // with keys past long cells, added after rows were stored, VIRTUAL or collated. Each shape is run
 // as written (decorrelated) and with a LIMIT the answer cannot feel, which keeps the subquery per
 // row; both must agree row for row or fail with the same message. The outer rows may also be those
-// of a WITH entry.
+// of a WITH entry. Inside a write transaction (a SELECT after BEGIN, the source of INSERT ...
+// SELECT, DELETE's and UPDATE's WHERE) every row is judged by the whole WHERE, its correlated
+// scalar subqueries, EXISTS and IN answered from keyed reads: the same rows, the same NULL of an
+// IN and the same failure at the same row as the run per row (two inner rows for a row's key, a
+// division by zero met for some keys or inner rows only, or in an IN's left operand), REAL keys
+// meeting INTEGER ones too.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -84,6 +89,54 @@ const std::vector<Shape>& shapes() {
   return all;
 }
 
+// WHEREs over o judged on every row inside a write transaction.
+const std::vector<Shape>& write_transaction_shapes() {
+  static const std::vector<Shape> all = {
+      {"PlainScalarBesidePlainConjunct", "(SELECT t.w FROM t WHERE t.k = o.k{}) = 2 AND o.v < 4"},
+      {"PlainScalarAfterPlainConjunct", "o.v < 4 AND 2 = (SELECT t.w FROM t WHERE t.k = o.k{})"},
+      {"PlainScalarOfFewInnerRows",
+       "(SELECT w FROM t WHERE t.k = o.k AND t.tid < 4{}) IS NOT NULL OR o.v = 0"},
+      {"CountBelowOuterValue", "o.v >= (SELECT count(*) FROM t WHERE t.k = o.k{})"},
+      {"CountOfNoRowsIsZero", "(SELECT count(*) FROM t WHERE t.k = o.k{}) = 0"},
+      {"MaxUnderNocaseKeys", "(SELECT max(w) FROM t WHERE t.s = o.s{}) > 1"},
+      {"CountOfBinaryOuterKeyAgainstNocaseColumn",
+       "(SELECT count(*) FROM t WHERE o.b = t.s{}) = 1"},
+      {"CountOfNocaseOuterKeyAgainstBinaryColumn",
+       "(SELECT count(*) FROM t WHERE o.s = t.b{}) = 1"},
+      {"PlainTextKeyWithInnerFilter", "(SELECT w FROM t WHERE t.b = o.b AND t.w > 4{}) IS NULL"},
+      {"TwoKeys", "(SELECT sum(w) FROM t WHERE t.k = o.k AND t.s = o.s{}) > 3"},
+      {"RealKeysAgainstIntegerKeys", "(SELECT count(*) FROM t WHERE t.r = o.k{}) > 0"},
+      {"ValueDividesByZeroForSomeKeys",
+       "(SELECT 12 / (t.w - 3) FROM t WHERE t.k = o.k AND t.tid < 5{}) > 1"},
+      {"InnerFilterDividesByZero",
+       "(SELECT count(*) FROM t WHERE t.k = o.k AND 12 / (t.w - 3) > 1{}) > 0"},
+      {"ScalarUnderCase",
+       "CASE WHEN o.v > 3 THEN (SELECT w FROM t WHERE t.k = o.k{}) ELSE 0 END = 1"},
+      {"ScalarInsideArithmetic", "coalesce((SELECT min(w) FROM t WHERE t.k = o.k{}), 9) + o.v > 6"},
+      {"ScalarWithVolatileFilter",
+       "(SELECT count(*) FROM t WHERE t.k = o.k AND random() IS NOT NULL{}) > 1"},
+      {"ExistsBesideScalar",
+       "EXISTS (SELECT 1 FROM t WHERE t.k = o.k{}) AND (SELECT count(*) FROM t WHERE t.w = "
+       "o.v{}) < 3"},
+      {"NotExistsUnderOr", "NOT EXISTS (SELECT 1 FROM t WHERE t.s = o.s{}) OR o.v = 1"},
+      {"ExistsWithInnerFilterUnderNot",
+       "NOT (EXISTS (SELECT 1 FROM t WHERE t.k = o.k AND t.w < 3{})) AND o.k IS NOT NULL"},
+      {"ExistsBeyondItsKeys",
+       "EXISTS (SELECT 1 FROM t WHERE t.k = o.k AND t.w > o.v{}) OR (SELECT count(*) FROM t "
+       "WHERE t.k = o.v{}) = 2"},
+      {"In", "o.v IN (SELECT w FROM t WHERE t.k = o.k{})"},
+      {"NotInBesidePlainConjunct", "o.v NOT IN (SELECT w FROM t WHERE t.k = o.k{}) AND o.id > 2"},
+      {"NotInOverNullsIsNull", "(o.b NOT IN (SELECT s FROM t WHERE t.k = o.k{})) IS NULL"},
+      {"InOfTextAgainstNocaseColumn",
+       "o.b IN (SELECT s FROM t WHERE t.k = o.k{}) = (o.v > 2) OR o.v IS NULL"},
+      {"InOfRealValues", "o.v IN (SELECT r FROM t WHERE t.k = o.k{})"},
+      {"InLeftDividesByZero", "12 / (o.v - 3) IN (SELECT w FROM t WHERE t.s = o.s{})"},
+      {"InTwoKeysUnderNot",
+       "NOT (o.k IN (SELECT w FROM t WHERE t.k = o.v AND t.b = o.b{})) AND o.v < 5"},
+  };
+  return all;
+}
+
 // Over o's rows read from their stored entries, where the probes' key columns sit past a
 // cell of up to 20,000 bytes, were added after half the rows were stored (DEFAULT or
 // NULL for those), are VIRTUAL, or are text under NOCASE; an IN's left operand and the
@@ -133,7 +186,8 @@ class DecorrelatedAnswers : public InsertTest, public ::testing::WithParamInterf
         {"CREATE TABLE o (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER, s TEXT COLLATE "
          "NOCASE, b TEXT)",
          "CREATE TABLE t (tid INTEGER PRIMARY KEY, k INTEGER, w INTEGER, s TEXT COLLATE "
-         "NOCASE, b TEXT)"});
+         "NOCASE, b TEXT, r REAL)",
+         "CREATE TABLE sink (id INTEGER PRIMARY KEY)"});
     std::mt19937 gen(static_cast<std::uint32_t>(seed));
     auto small = [&](int hi) {
       return std::to_string(std::uniform_int_distribution<int>(0, hi)(gen));
@@ -146,9 +200,12 @@ class DecorrelatedAnswers : public InsertTest, public ::testing::WithParamInterf
       run(fmt::format("INSERT INTO o VALUES ({}, {}, {}, {}, {})", i, maybe_null(gen, small(6)),
                       maybe_null(gen, small(6)), maybe_null(gen, text()), maybe_null(gen, text())));
     }
+    const char* reals[] = {"1.0", "2.5", "3.0", "-0.0", "4.0"};
+    auto real = [&] { return std::string(reals[std::uniform_int_distribution<int>(0, 4)(gen)]); };
     for (int i = 1; i <= inner; ++i) {
-      run(fmt::format("INSERT INTO t VALUES ({}, {}, {}, {}, {})", i, maybe_null(gen, small(6)),
-                      maybe_null(gen, small(6)), maybe_null(gen, text()), maybe_null(gen, text())));
+      run(fmt::format("INSERT INTO t VALUES ({}, {}, {}, {}, {}, {})", i, maybe_null(gen, small(6)),
+                      maybe_null(gen, small(6)), maybe_null(gen, text()), maybe_null(gen, text()),
+                      maybe_null(gen, real())));
     }
   }
 
@@ -216,6 +273,38 @@ class DecorrelatedAnswers : public InsertTest, public ::testing::WithParamInterf
 TEST_P(DecorrelatedAnswers, EqualPerRowEvaluation) {
   seed_tables(GetParam());
   expect_decorrelated_equal_per_row(shapes(), "", "");
+}
+
+// What one statement over `where` answers inside a transaction, with what it left in o
+// and sink, the transaction rolled back afterwards.
+std::string answer_in_transaction(Connection& conn, std::string_view statement,
+                                  std::string_view where) {
+  std::string out = rendered(conn.execute("BEGIN", {}));
+  out += rendered(conn.execute(fmt::format(fmt::runtime(statement), where), {}));
+  for (const char* table : {"o", "sink"}) {
+    out += rendered(conn.execute(fmt::format("SELECT * FROM {} ORDER BY 1", table), {}));
+  }
+  return out + rendered(conn.execute("ROLLBACK", {}));
+}
+
+TEST_P(DecorrelatedAnswers, WriteTransactionKeyedReadsEqualPerRowEvaluation) {
+  seed_tables(GetParam());
+  const char* statements[] = {
+      "SELECT id FROM o WHERE {} ORDER BY id",
+      "INSERT INTO sink SELECT id FROM o WHERE {}",
+      "DELETE FROM o WHERE {}",
+      "UPDATE o SET v = v + 10 WHERE {}",
+  };
+  for (const Shape& shape : write_transaction_shapes()) {
+    const std::string keyed = fmt::format(fmt::runtime(shape.sql), "", "");
+    const std::string per_row =
+        fmt::format(fmt::runtime(shape.sql), " LIMIT 1000000", " LIMIT 1000000");
+    for (const char* statement : statements) {
+      EXPECT_EQ(answer_in_transaction(*conn, statement, keyed),
+                answer_in_transaction(*conn, statement, per_row))
+          << shape.name << " seed " << GetParam() << ": " << statement;
+    }
+  }
 }
 
 TEST_P(DecorrelatedAnswers, StoredRowProbesEqualPerRowEvaluation) {

@@ -9,6 +9,7 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/cte/cte_references.h"
+#include "keldorn-sql/executor/helpers/derived_column_names.h"
 #include "keldorn-sql/executor/helpers/distinct_set.h"
 #include "keldorn-sql/relation/relation_schema.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -192,6 +193,8 @@ SqlResult<MaterializedCte> evaluate_recursive_cte(const CteDefinition& entry, co
           entry.name, entry.column_aliases.size(), r.columns.size()));
     }
     r.columns = entry.column_aliases;
+  } else {
+    r.columns = derived_column_names(entry.body, std::move(r.columns));
   }
   r.collations.resize(r.columns.size(), Collation::Binary);
   if (!compound.all) {

@@ -44,6 +44,18 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"WildcardOverWithEntry",
                    "WITH c AS (SELECT d.i, d.v AS w FROM d) SELECT * FROM c",
                    {"i", "w"}},
+        HeaderCase{"WildcardOverRecursiveWithEntry",
+                   "WITH RECURSIVE n AS (SELECT d.i FROM d UNION ALL SELECT n.i + 10 FROM n "
+                   "WHERE n.i < 10) SELECT * FROM n",
+                   {"i"}},
+        HeaderCase{"WildcardOverRecursiveWithEntryOfTheDirectForm",
+                   "WITH RECURSIVE n AS (SELECT d.i, d.v FROM d WHERE d.i = 1 UNION ALL SELECT "
+                   "i + 1, v FROM n WHERE i < 3) SELECT * FROM n",
+                   {"i", "v"}},
+        HeaderCase{"RecursiveWithEntryNamedByItsColumnList",
+                   "WITH RECURSIVE n (k) AS (SELECT d.i FROM d UNION ALL SELECT k + 10 FROM n "
+                   "WHERE k < 10) SELECT * FROM n",
+                   {"k"}},
         HeaderCase{"WildcardOverLateralWithRows",
                    "SELECT * FROM d y, LATERAL (SELECT y.i, d.v FROM d WHERE d.i = y.i) x",
                    {"y.i", "y.v", "x.i", "x.v"}},

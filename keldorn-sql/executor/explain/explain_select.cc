@@ -26,7 +26,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 bool names_cte(const CteNames& ctes, std::string_view lowered) {
-  return std::find(ctes.begin(), ctes.end(), lowered) != ctes.end();
+  return std::find(ctes.names.begin(), ctes.names.end(), lowered) != ctes.names.end();
 }
 
 std::optional<std::string_view> strategy_label(SelectStrategyCode code) {
@@ -81,7 +81,7 @@ std::string_view join_label(JoinType type) {
 // The label of the last join as it runs: one the WHERE clause keys is an inner join.
 std::string_view last_join_label(const ExplainContext& context, const SelectStmt& select,
                                  const CteNames& ctes) {
-  if (last_join_takes_where_keys(*context.catalog, select, ctes)) {
+  if (last_join_takes_where_keys(*context.catalog, select, ctes.names, ctes.columns)) {
     return join_label(JoinType::Inner);
   }
   return join_label(select.joins.back().join_type);
@@ -235,7 +235,7 @@ SqlResult<Lines> explain_select(const ExplainContext& context, const SelectStmt&
     // The merge the SELECT road makes, so the lines are those of the statement that runs;
     // it reads only the names of the WITH entries in scope.
     CteScope scope;
-    for (const std::string& cte : ctes) scope.entries.emplace(cte, nullptr);
+    for (const std::string& cte : ctes.names) scope.entries.emplace(cte, nullptr);
     auto merged = expand_view_select(select, *context.catalog, *view, scope);
     if (!merged) return std::unexpected(std::move(merged.error()));
     if (*merged) return explain_select(context, **merged, ctes);

@@ -13,12 +13,17 @@
 #include <vector>
 
 #include "keldorn-sql/executor/explain/explain_context.h"
+#include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/parser/query.h"
 
 namespace keldorn::sql {
 
-// The WITH entries in scope, lower case.
-using CteNames = std::vector<std::string>;
+// The WITH entries in scope: every name, lower case, and, bound without rows, the
+// columns of each whose text tells them, named as its run names them.
+struct CteNames {
+  std::vector<std::string> names;
+  CteScope columns;
+};
 
 SqlResult<std::vector<std::string>> explain_set_operation(const ExplainContext& context,
                                                           const SelectBody& body,

@@ -4,6 +4,7 @@
 
 #include "keldorn-sql/executor/explain/explain_select.h"
 #include "keldorn-sql/executor/explain/plan_line.h"
+#include "keldorn-sql/executor/helpers/derived_column_names.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 
@@ -12,17 +13,30 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-CteNames cte_names(const SelectQuery& query) {
-  CteNames names;
-  for (const CteDefinition& cte : query.ctes) names.push_back(ascii_lower(cte.name));
-  return names;
+// Each entry, in order, sees those before it, as its run does; its columns are those
+// its column list names, else those its body's text gives it.
+CteNames cte_names(const Catalog& catalog, const SelectQuery& query) {
+  CteNames ctes;
+  for (const CteDefinition& cte : query.ctes) {
+    std::string name = ascii_lower(cte.name);
+    ctes.names.push_back(name);
+    MaterializedCte entry;
+    entry.columns = cte.column_aliases;
+    if (entry.columns.empty()) {
+      entry.columns = text_column_names(catalog, ctes.columns, SelectQuery{{}, false, cte.body});
+    }
+    if (entry.columns.empty()) continue;
+    ctes.columns.entries[std::move(name)] =
+        std::make_shared<const MaterializedCte>(std::move(entry));
+  }
+  return ctes;
 }
 
 // "WITH {} AS" and each entry's lines through `entry_indent`, then the main body's.
 SqlResult<Lines> query_lines(const ExplainContext& context, const SelectQuery& query,
                              std::string_view with_indent, std::string_view entry_indent,
                              Lines lines) {
-  const CteNames names = cte_names(query);
+  const CteNames names = cte_names(*context.catalog, query);
   for (const CteDefinition& cte : query.ctes) {
     lines.push_back(fmt::format("{}WITH {} AS", with_indent, cte.name));
     auto body = explain_set_operation(context, cte.body, names);

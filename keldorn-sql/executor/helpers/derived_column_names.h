@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/schema/catalog.h"
 
 namespace keldorn::sql {
 
@@ -21,5 +23,10 @@ const SelectStmt* first_select(const SelectBody& body);
 // them; names that cannot be laid out so are returned as given.
 std::vector<std::string> derived_column_names(const SelectBody& body,
                                               std::vector<std::string> names);
+
+// The names a run of `query` gives its columns as a FROM item (a LATERAL item, a derived
+// table, a WITH entry), told from its text alone; none when the text does not tell them.
+std::vector<std::string> text_column_names(const Catalog& catalog, const CteScope& ctes,
+                                           const SelectQuery& query);
 
 }  // namespace keldorn::sql

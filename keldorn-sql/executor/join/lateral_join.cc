@@ -6,60 +6,16 @@
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/eval/output_columns.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
 #include "keldorn-sql/executor/helpers/derived_column_names.h"
 #include "keldorn-sql/executor/helpers/execute_query.h"
 #include "keldorn-sql/executor/helpers/infer_output_collations.h"
 #include "keldorn-sql/executor/join/join_output_limit.h"
-#include "keldorn-sql/schema/catalog_relations.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 namespace {
-
-// The text's names as a run gives them: an unaliased qualified column, and each column
-// a lone wildcard over one FROM item brings ("source.column" in the text), by its column
-// alone.
-std::vector<std::string> unqualified_names(const SelectQuery& query,
-                                           std::vector<std::string> names) {
-  names = derived_column_names(query.body, std::move(names));
-  const SelectStmt* select = first_select(query.body);
-  if (select == nullptr || !select->joins.empty()) return names;
-  const auto wildcards =
-      std::count_if(select->columns.begin(), select->columns.end(),
-                    [](const SelectItem& item) { return item.kind != SelectItem::Kind::Expr; });
-  const std::size_t expressions = select->columns.size() - 1;
-  if (wildcards != 1 || names.size() < expressions) return names;
-  std::size_t at = 0;
-  for (const SelectItem& item : select->columns) {
-    if (item.kind == SelectItem::Kind::Expr) {
-      ++at;
-      continue;
-    }
-    for (std::size_t n = names.size() - expressions; n > 0; --n, ++at) {
-      if (const std::size_t dot = names[at].find('.'); dot != std::string::npos) {
-        names[at].erase(0, dot + 1);
-      }
-    }
-  }
-  return names;
-}
-
-// Without a run to name them, the columns come from the query's text.
-std::vector<std::string> inferred_names(const Catalog& catalog, const CteScope& ctes,
-                                        const SelectQuery& query) {
-  CteColumnMap entries;
-  for (const auto& [name, entry] : ctes.entries) {
-    entries.emplace(name, RelationColumnSource{entry->columns, entry->collations});
-  }
-  std::vector<std::string> names;
-  if (auto columns = infer_query_columns(CatalogRelations(catalog), entries, query)) {
-    for (const ColumnSchema& c : *columns) names.push_back(c.name);
-  }
-  return unqualified_names(query, std::move(names));
-}
 
 // The item's columns under these names, with the collations its select list gives them.
 std::vector<ColumnSchema> named_columns(const Catalog& catalog, const CteScope& ctes,
@@ -95,7 +51,7 @@ SqlResult<std::vector<Row>> run_query(const TableReader& from, const Catalog& ca
 
 std::vector<ColumnSchema> lateral_columns(const Catalog& catalog, const CteScope& ctes,
                                           const DerivedTable& derived) {
-  return named_columns(catalog, ctes, derived, inferred_names(catalog, ctes, derived.query));
+  return named_columns(catalog, ctes, derived, text_column_names(catalog, ctes, derived.query));
 }
 
 SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& catalog,
@@ -129,7 +85,7 @@ SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& ca
     if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
     per_outer.push_back(std::move(*rows));
   }
-  if (!names) names = inferred_names(catalog, ctes, derived.query);
+  if (!names) names = text_column_names(catalog, ctes, derived.query);
 
   LateralResult out;
   out.columns = named_columns(catalog, ctes, derived, *names);

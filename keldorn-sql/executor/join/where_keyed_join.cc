@@ -14,53 +14,142 @@
 namespace keldorn::sql {
 namespace {
 
-// One FROM item's columns, qualified by its label: a stored table's, or those a derived
-// table's text gives it; none when neither tells them.
-bool append_item_columns(const Catalog& catalog, std::span<const std::string> ctes,
-                         std::string_view name, const std::optional<std::string>& alias,
-                         const DerivedTable* derived, std::vector<ColumnSchema>& layout) {
-  const std::string label =
-      derived != nullptr ? base::ascii_lower(derived->alias) : normalize_identifier(name, alias);
-  std::vector<ColumnSchema> columns;
-  const std::string lowered = base::ascii_lower(name);
-  if (derived != nullptr) {
-    columns = lateral_columns(catalog, CteScope{}, *derived);
-  } else if (std::find(ctes.begin(), ctes.end(), lowered) != ctes.end()) {
-    return false;
-  } else if (const TableSchema* table = get_table_ci(catalog, lowered)) {
-    columns = table->columns;
+// One FROM item as the keys see it: its label, its columns when the text tells them,
+// and where they start in the layout of every item.
+struct Item {
+  std::string label;
+  std::optional<std::vector<ColumnSchema>> columns;
+  std::size_t start = 0;
+  bool lateral = false;
+  const JoinClause* join = nullptr;  // none for the first item
+};
+
+std::optional<std::vector<ColumnSchema>> known(std::vector<ColumnSchema> columns) {
+  if (columns.empty()) return std::nullopt;
+  return columns;
+}
+
+// A stored table's columns, a WITH entry's as its run names them, or those a derived
+// table's text gives it; none for a table function, a view or a WITH entry whose text
+// does not tell them.
+std::optional<std::vector<ColumnSchema>> item_columns(const Catalog& catalog,
+                                                      std::span<const std::string> ctes,
+                                                      const CteScope& scope,
+                                                      const std::string& lowered,
+                                                      const DerivedTable* derived) {
+  if (derived != nullptr) return known(lateral_columns(catalog, scope, *derived));
+  if (std::find(ctes.begin(), ctes.end(), lowered) != ctes.end()) {
+    const MaterializedCte* entry = scope.find(lowered);
+    if (entry == nullptr) return std::nullopt;
+    std::vector<ColumnSchema> columns;
+    for (const std::string& name : entry->columns) {
+      ColumnSchema c;
+      c.name = name;
+      c.position = static_cast<std::uint16_t>(columns.size());
+      if (columns.size() < entry->collations.size())
+        c.collation = entry->collations[columns.size()];
+      columns.push_back(std::move(c));
+    }
+    return known(std::move(columns));
   }
-  if (columns.empty()) return false;
-  append_qualified_columns(layout, label, columns);
-  return true;
+  if (const TableSchema* table = get_table_ci(catalog, lowered)) return table->columns;
+  return std::nullopt;
+}
+
+std::vector<Item> from_items(const Catalog& catalog, const SelectStmt& select,
+                             std::span<const std::string> ctes, const CteScope& scope) {
+  std::vector<Item> items;
+  Item first;
+  if (select.from_subquery) {
+    first.label = base::ascii_lower(select.from_subquery->alias);
+    first.columns = item_columns(catalog, ctes, scope, "", &*select.from_subquery);
+  } else {
+    first.label = normalize_identifier(*select.from, select.from_alias);
+    if (!select.from_args && !select.from_json_table) {
+      first.columns = item_columns(catalog, ctes, scope, base::ascii_lower(*select.from), nullptr);
+    }
+  }
+  items.push_back(std::move(first));
+  for (const JoinClause& join : select.joins) {
+    Item item;
+    item.join = &join;
+    const DerivedTable* derived = join.table.derived ? &*join.table.derived : nullptr;
+    item.lateral = derived != nullptr && derived->lateral;
+    item.label = derived != nullptr ? base::ascii_lower(derived->alias)
+                                    : normalize_identifier(join.table.name, join.table.alias);
+    if (!join.table.args && !join.table.json_table) {
+      item.columns =
+          item_columns(catalog, ctes, scope, base::ascii_lower(join.table.name), derived);
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// Whether the column reference means the same column whatever the unknown items hold:
+// it names its item, and that item is not one of them.
+bool names_known_item(const Expr& e, std::span<const Item> items) {
+  const auto* q = e.get_if<Expr::QualifiedColumn>();
+  if (q == nullptr) return false;
+  const std::string qualifier = base::ascii_lower(q->table);
+  return std::none_of(items.begin(), items.end(),
+                      [&](const Item& item) { return !item.columns && item.label == qualifier; });
+}
+
+bool unaffected(const Expr* conjunct, std::span<const Item> items) {
+  const auto& eq = *conjunct->get_if<Expr::BinaryOp>();
+  return names_known_item(*eq.left, items) && names_known_item(*eq.right, items);
+}
+
+// The WHERE conjuncts that key the join of items[at] with the items before it.
+std::vector<const Expr*> keys_of(const Expr& where, const ColumnMap& whole,
+                                 std::span<const Item> items, std::size_t at) {
+  const std::size_t width = items[at].columns ? items[at].columns->size() : 0;
+  std::vector<const Expr*> taken;
+  extract_where_join_keys(where, whole, items[at].start, width, &taken);
+  return taken;
+}
+
+bool keyable(const JoinClause& join) {
+  const bool inner = join.join_type == JoinType::Cross || join.join_type == JoinType::Inner;
+  return inner && !join.on_clause;
 }
 
 }  // namespace
 
 bool last_join_takes_where_keys(const Catalog& catalog, const SelectStmt& select,
-                                std::span<const std::string> ctes) {
-  if (select.joins.empty() || !select.where_clause || !select.from) return false;
-  const JoinClause& last = select.joins.back();
-  const bool lateral = last.table.derived && last.table.derived->lateral;
-  const bool inner = last.join_type == JoinType::Cross || last.join_type == JoinType::Inner;
-  if (last.on_clause || !inner || lateral) return false;
+                                std::span<const std::string> ctes, const CteScope& columns) {
+  if (select.joins.empty() || !select.where_clause) return false;
+  if (!select.from && !select.from_subquery) return false;
+  if (!keyable(select.joins.back())) return false;
+  std::vector<Item> items = from_items(catalog, select, ctes, columns);
+  if (items.back().lateral || !items.back().columns) return false;
   std::vector<ColumnSchema> layout;
-  if (!append_item_columns(catalog, ctes, *select.from, select.from_alias, nullptr, layout)) {
-    return false;
-  }
-  std::size_t left_width = 0;
-  for (const JoinClause& join : select.joins) {
-    left_width = layout.size();
-    const DerivedTable* derived = join.table.derived ? &*join.table.derived : nullptr;
-    if (join.table.args || join.table.json_table ||
-        !append_item_columns(catalog, ctes, join.table.name, join.table.alias, derived, layout)) {
-      return false;
-    }
+  for (Item& item : items) {
+    item.start = layout.size();
+    if (item.columns) append_qualified_columns(layout, item.label, *item.columns);
   }
   const ColumnMap whole = build_column_map(layout);
-  return !extract_where_join_keys(*select.where_clause, whole, left_width,
-                                  layout.size() - left_width)
-              .pairs.empty();
+  const Expr& where = *select.where_clause;
+  const bool all_known = std::all_of(items.begin(), items.end(),
+                                     [](const Item& item) { return item.columns.has_value(); });
+  const std::vector<const Expr*> taken = keys_of(where, whole, items, items.size() - 1);
+  if (all_known) return !taken.empty();
+  // A LATERAL item's run that names a column a key before it reads makes the executor
+  // join every item again without keys; a key naming known items only never meets it.
+  for (std::size_t i = 1; i + 1 < items.size(); ++i) {
+    if (!items[i].lateral || items[i].columns) continue;
+    for (std::size_t j = 1; j < i; ++j) {
+      if (items[j].lateral || !keyable(*items[j].join)) continue;
+      const std::vector<const Expr*> before = keys_of(where, whole, items, j);
+      if (!std::all_of(before.begin(), before.end(),
+                       [&](const Expr* c) { return unaffected(c, items); })) {
+        return false;
+      }
+    }
+  }
+  return std::any_of(taken.begin(), taken.end(),
+                     [&](const Expr* c) { return unaffected(c, items); });
 }
 
 }  // namespace keldorn::sql

@@ -40,7 +40,8 @@ struct ConvertedColumn {
   ColumnSpec spec;
   std::optional<ForeignKeyDef> foreign_key;
   bool primary_key = false;
-  bool unique = false;
+  // An inline UNIQUE over the column, under its CONSTRAINT name when one is written.
+  std::optional<UniqueIndexDef> unique;
 };
 
 SqlResult<ConvertedColumn> convert_column_def(const p::ColumnDef& def) {
@@ -73,7 +74,7 @@ SqlResult<ConvertedColumn> convert_column_def(const p::ColumnDef& def) {
         break;
       case Kind::Unique:
         if (option.nulls_distinct == false) return refuse("UNIQUE NULLS NOT DISTINCT");
-        out.unique = true;
+        out.unique = UniqueIndexDef{std::move(constraint_name), {lower(def.name.value)}};
         break;
       case Kind::References:
         out.foreign_key =
@@ -269,7 +270,7 @@ SqlResult<Statement> convert_create_table(const parser::CreateTableStmt& create)
     if (column.primary_key) out.primary_key.push_back(column.spec.name);
     if (column.foreign_key) out.foreign_keys.push_back(std::move(*column.foreign_key));
     if (column.unique && !column.primary_key) {
-      out.unique_indices.push_back(UniqueIndexDef{std::nullopt, {lower(column.spec.name)}});
+      out.unique_indices.push_back(std::move(*column.unique));
     }
     out.columns.push_back(std::move(column.spec));
   }
@@ -409,9 +410,9 @@ SqlResult<Statement> convert_alter_table(const parser::AlterTableStmt& alter) {
   switch (op.kind) {
     case Kind::AddColumn: {
       ASSIGN_OR_RETURN(auto column, convert_column_def(op.column));
-      converted.node =
-          AlterTableOp::AddColumn{std::move(column.spec), std::move(column.foreign_key),
-                                  op.if_not_exists, column.unique && !column.primary_key};
+      converted.node = AlterTableOp::AddColumn{
+          std::move(column.spec), std::move(column.foreign_key), op.if_not_exists,
+          column.primary_key ? std::nullopt : std::move(column.unique)};
       break;
     }
     case Kind::DropColumn:

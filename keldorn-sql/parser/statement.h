@@ -81,7 +81,7 @@ struct AlterTableOp {
     ColumnSpec column;
     std::optional<ForeignKeyDef> foreign_key;
     bool if_not_exists = false;
-    bool unique = false;  // an inline UNIQUE
+    std::optional<UniqueIndexDef> unique;  // an inline UNIQUE, with its CONSTRAINT name
     bool operator==(const AddColumn&) const = default;
   };
   struct DropColumn {

@@ -53,13 +53,14 @@ ForeignKeySchema foreign_key_on(const ForeignKeyDef& def, std::uint16_t position
   return key;
 }
 
-// The index of the new column's UNIQUE, filled from the stored rows, so a DEFAULT they
-// would all share fails as their duplicate entries.
+// The index of the new column's UNIQUE, named as the same constraint declared after the
+// table's others, filled from the stored rows, so a DEFAULT they would all share fails
+// as their duplicate entries.
 SqlResult<void> add_unique_index(txn::WriteTxn& txn, const Catalog& catalog, TableSchema& schema,
-                                 bool has_rows) {
-  const UniqueIndexDef unique{std::nullopt, {schema.columns.back().name}};
+                                 const UniqueIndexDef& unique, bool has_rows) {
   const std::size_t before = schema.indexes.size();
-  TRY(build_constraint_indexes(txn, catalog, schema, std::span(&unique, 1)));
+  TRY(build_constraint_indexes(txn, catalog, schema, std::span(&unique, 1),
+                               next_unique_position(schema)));
   if (schema.indexes.size() == before) return {};
   const IndexDef& index = schema.indexes.back();
   if (has_rows) return build_constraint_index(txn, schema, index);
@@ -146,7 +147,7 @@ SqlResult<void> alter_add_column(txn::WriteTxn& txn, Catalog& catalog, std::stri
   }
 
   if (auto dropped = drop_ann_segment(txn, found->name); !dropped) return dropped;
-  if (add.unique) TRY(add_unique_index(txn, catalog, *copy, has_rows));
+  if (add.unique) TRY(add_unique_index(txn, catalog, *copy, *add.unique, has_rows));
   if (add.foreign_key) {
     if (auto parents = check_foreign_key_parents(catalog, *copy, copy->foreign_keys); !parents) {
       return parents;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <vector>
 
 #include "keldorn-sql/executor/ddl/constraint_index_names.h"
@@ -41,11 +43,35 @@ IndexDef unique_index(std::string name, const TableSchema& schema,
                         std::move(collations), true, std::nullopt, nullptr);
 }
 
+// The position an unnamed constraint's index name records, if it is one of this table's.
+std::optional<std::size_t> recorded_position(const TableSchema& schema, std::string_view name) {
+  const std::string prefix = fmt::format("__uq_{}_", schema.name);
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return std::nullopt;
+  std::size_t position = 0;
+  const std::string_view digits = name.substr(prefix.size());
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), position);
+  if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return position;
+}
+
 }  // namespace
+
+std::size_t next_unique_position(const TableSchema& schema) {
+  std::size_t next = 0;
+  for (const IndexDef& index : schema.indexes) {
+    if (!index.unique || index_backs_primary_key(schema, index)) continue;
+    ++next;
+    if (auto recorded = recorded_position(schema, ascii_lower(index.name))) {
+      next = std::max(next, *recorded + 1);
+    }
+  }
+  return next;
+}
 
 SqlResult<void> build_constraint_indexes(txn::WriteTxn& txn, const Catalog& catalog,
                                          TableSchema& schema,
-                                         std::span<const UniqueIndexDef> unique_indices) {
+                                         std::span<const UniqueIndexDef> unique_indices,
+                                         std::size_t first_position) {
   for (std::size_t i = 0; i < unique_indices.size(); ++i) {
     const UniqueIndexDef& unique = unique_indices[i];
     auto positions = resolve_column_names(schema, unique.columns);
@@ -58,8 +84,8 @@ SqlResult<void> build_constraint_indexes(txn::WriteTxn& txn, const Catalog& cata
         return std::unexpected(SqlError::index_already_exists(*unique.name));
       }
     } else {
-      auto chosen = choose_constraint_index_name(txn, catalog, schema,
-                                                 fmt::format("__uq_{}_{}", schema.name, i), false);
+      auto chosen = choose_constraint_index_name(
+          txn, catalog, schema, fmt::format("__uq_{}_{}", schema.name, first_position + i), false);
       if (!chosen) return std::unexpected(std::move(chosen.error()));
       name = std::move(*chosen);
     }

@@ -13,10 +13,18 @@
 
 namespace keldorn::sql {
 
-// ColumnNotFound (as written) for a UNIQUE column the table lacks; IndexAlreadyExists
-// when a named constraint repeats an index name of the table.
+// A named constraint's index takes its name; an unnamed one's is "__uq_{t}_{n}", n its
+// position among the table's UNIQUE constraints, the first of `unique_indices` at
+// `first_position`. ColumnNotFound (as written) for a UNIQUE column the table lacks;
+// IndexAlreadyExists when a named constraint repeats an index name of the table.
 SqlResult<void> build_constraint_indexes(txn::WriteTxn& txn, const Catalog& catalog,
                                          TableSchema& schema,
-                                         std::span<const UniqueIndexDef> unique_indices);
+                                         std::span<const UniqueIndexDef> unique_indices,
+                                         std::size_t first_position = 0);
+
+// The position a UNIQUE constraint added to an existing table takes, after those it
+// holds: past each unique index beside the primary key's, and past every position an
+// unnamed constraint's name records, so it is named as when declared after them.
+std::size_t next_unique_position(const TableSchema& schema);
 
 }  // namespace keldorn::sql

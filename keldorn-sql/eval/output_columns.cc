@@ -52,6 +52,15 @@ std::optional<Columns> derived_columns(const RelationResolver& relations, const 
   return scope_of(*schema, derived.alias);
 }
 
+std::optional<Columns> function_source_columns(const RelationResolver& relations,
+                                               const FromSource& source) {
+  auto names = relations.function_columns(source);
+  if (!names) return std::nullopt;
+  auto schema = build_relation_schema(source.alias.value_or(source.name), *names, {});
+  if (!schema) return std::nullopt;
+  return scope_of(*schema, source.alias.value_or(source.name));
+}
+
 bool append(Columns& scope, std::optional<Columns> more) {
   if (!more) return false;
   for (ColumnSchema& column : *more) {
@@ -63,9 +72,16 @@ bool append(Columns& scope, std::optional<Columns> more) {
 
 std::optional<Columns> select_scope(const RelationResolver& relations, const CteColumnMap& ctes,
                                     const SelectStmt& select) {
-  if (select.from_args || select.from_json_table) return std::nullopt;
   Columns scope;
-  if (select.from_subquery) {
+  if (select.from_args || select.from_json_table) {
+    FromSource first;
+    first.name = select.from.value_or("");
+    first.alias = select.from_alias;
+    first.column_aliases = select.from_column_aliases;
+    first.args = select.from_args;
+    first.json_table = select.from_json_table;
+    if (!append(scope, function_source_columns(relations, first))) return std::nullopt;
+  } else if (select.from_subquery) {
     if (!append(scope, derived_columns(relations, ctes, *select.from_subquery))) {
       return std::nullopt;
     }
@@ -145,7 +161,7 @@ std::optional<std::vector<ColumnSchema>> from_source_columns(const RelationResol
                                                              const CteColumnMap& ctes,
                                                              const FromSource& source) {
   if (source.derived) return derived_columns(relations, ctes, *source.derived);
-  if (source.args || source.json_table) return std::nullopt;
+  if (source.args || source.json_table) return function_source_columns(relations, source);
   return relation_columns(relations, ctes, source.name, source.alias.value_or(source.name));
 }
 

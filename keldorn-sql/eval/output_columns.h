@@ -27,6 +27,11 @@ class RelationResolver {
   virtual std::optional<std::string> stored_relation_name(std::string_view lowered) const = 0;
   // The table of that name in any ASCII spelling, or null.
   virtual const TableSchema* find_table(std::string_view name) const = 0;
+  // The column names a table function or JSON_TABLE source gives, its column list
+  // applied, when they are known before it runs; none otherwise.
+  virtual std::optional<std::vector<std::string>> function_columns(const FromSource&) const {
+    return std::nullopt;
+  }
 };
 
 // What a WITH entry contributes: its column names in order and their collations

@@ -23,7 +23,8 @@ TableSchema make_table(std::string name, std::vector<std::pair<std::string, Coll
   return *build_physical_layout(std::move(parts));
 }
 
-// Orders is stored with its capital; users holds a NOCASE column.
+// Orders is stored with its capital; users holds a NOCASE column; the table function
+// pairs gives two columns.
 class FakeRelations final : public RelationResolver {
  public:
   FakeRelations()
@@ -40,6 +41,11 @@ class FakeRelations final : public RelationResolver {
     if (lowered == "orders") return &orders_;
     if (lowered == "users") return &users_;
     return nullptr;
+  }
+  std::optional<std::vector<std::string>> function_columns(
+      const FromSource& source) const override {
+    if (base::ascii_lower(source.name) != "pairs") return std::nullopt;
+    return std::vector<std::string>{"k", "v"};
   }
 
  private:
@@ -97,6 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
         InferCase{"UnknownTableGivesNothing", "SELECT * FROM missing", "nothing"},
         InferCase{"UnknownJoinGivesNothing", "SELECT 1 FROM users JOIN missing ON true", "nothing"},
         InferCase{"TableFunctionGivesNothing", "SELECT * FROM generate_series(1, 3)", "nothing"},
+        InferCase{"TableFunctionColumnsTheResolverTells", "SELECT * FROM pairs(1)",
+                  "pairs.k@0:0, pairs.v@1:0"},
+        InferCase{"AnUnknownTableFunctionBesideGivesNothing",
+                  "SELECT * FROM users JOIN pairs(1) AS p ON true, generate_series(1, 3)",
+                  "nothing"},
+        InferCase{"JoinedTableFunctionColumnsContinue",
+                  "SELECT *, k FROM users JOIN pairs(1) AS p ON true",
+                  "users.name@0:1, users.id@1:0, p.k@2:0, p.v@3:0, k@4:0"},
         InferCase{"SetOperationTakesLeftSide",
                   "SELECT name FROM users UNION SELECT total FROM orders", "name@0:1"},
         InferCase{"CteCarriesCollation", "WITH c AS (SELECT name FROM users) SELECT name FROM c",

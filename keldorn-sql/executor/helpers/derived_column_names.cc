@@ -4,10 +4,32 @@
 #include <utility>
 
 #include "keldorn-sql/eval/output_columns.h"
+#include "keldorn-sql/executor/helpers/table_function_rows.h"
 #include "keldorn-sql/schema/catalog_relations.h"
 
 namespace keldorn::sql {
 namespace {
+
+// The catalog's tables and the columns its table functions give.
+class StatementRelations final : public RelationResolver {
+ public:
+  explicit StatementRelations(const Catalog& catalog) : catalog_(catalog), tables_(catalog) {}
+
+  std::optional<std::string> stored_relation_name(std::string_view lowered) const override {
+    return tables_.stored_relation_name(lowered);
+  }
+  const TableSchema* find_table(std::string_view name) const override {
+    return tables_.find_table(name);
+  }
+  std::optional<std::vector<std::string>> function_columns(
+      const FromSource& source) const override {
+    return table_function_columns(source, catalog_);
+  }
+
+ private:
+  const Catalog& catalog_;
+  CatalogRelations tables_;
+};
 
 // The text's names as a run gives them: an unaliased qualified column, and each column
 // a lone wildcard over one FROM item brings ("source.column" in the text), by its column
@@ -79,7 +101,7 @@ std::vector<std::string> text_column_names(const Catalog& catalog, const CteScop
     entries.emplace(name, RelationColumnSource{entry->columns, entry->collations});
   }
   std::vector<std::string> names;
-  if (auto columns = infer_query_columns(CatalogRelations(catalog), entries, query)) {
+  if (auto columns = infer_query_columns(StatementRelations(catalog), entries, query)) {
     for (const ColumnSchema& c : *columns) names.push_back(c.name);
   }
   return unqualified_names(query, std::move(names));

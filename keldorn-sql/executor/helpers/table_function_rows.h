@@ -7,6 +7,7 @@
 // Several operators call this entry point, implemented in table_function/table_function_rows.cc.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct TableFunctionRows {
 // the twelve functions, or a call with arguments (an unknown name is then refused). A
 // call of an unknown name without arguments, FROM t(), reads the table t.
 bool reads_table_function(const FromSource& source);
+
+// The columns table_function_rows gives the source, told without evaluating its
+// arguments: a JSON function's for its number of arguments, JSON_TABLE's from its
+// column definitions, a populate function's from the named table, each under the
+// source's column list; none when the call would fail before giving them.
+std::optional<std::vector<std::string>> table_function_columns(const FromSource& source,
+                                                               const Catalog& catalog);
 
 // Errors: Unsupported "table function: {}" (the name as written), the argument and
 // JSON errors of each function, the errors of evaluating an argument, Interrupted, and

@@ -123,6 +123,35 @@ bool reads_table_function(const FromSource& source) {
   return is_populate_function(upper) || is_json_set_returning_function(upper);
 }
 
+std::optional<std::vector<std::string>> table_function_columns(const FromSource& source,
+                                                               const Catalog& catalog) {
+  if (!reads_table_function(source)) return std::nullopt;
+  std::vector<std::string> columns;
+  const std::string upper = base::ascii_upper(source.name);
+  if (source.json_table) {
+    columns = json_table_column_names(source.json_table->columns);
+  } else if (is_populate_function(upper)) {
+    const auto* row_type = source.args->size() == 2
+                               ? std::get_if<Expr::TypedNullRecord>(&(*source.args)[0].node)
+                               : nullptr;
+    const TableSchema* table =
+        row_type != nullptr ? get_table_ci(catalog, ascii_lower(row_type->name)) : nullptr;
+    if (table == nullptr) return std::nullopt;
+    for (const ColumnSchema& column : table->columns) columns.push_back(column.name);
+  } else if (is_json_set_returning_function(upper)) {
+    // A NULL argument gives the columns and no rows.
+    const std::vector<Value> nulls(source.args->size(), Value::null());
+    auto rows = eval_json_table_function(source.name, nulls, nullptr);
+    if (!rows) return std::nullopt;
+    columns = std::move(rows->columns);
+  } else {
+    return std::nullopt;
+  }
+  if (source.column_aliases.size() > columns.size()) return std::nullopt;
+  std::copy(source.column_aliases.begin(), source.column_aliases.end(), columns.begin());
+  return columns;
+}
+
 SqlResult<TableFunctionRows> table_function_rows(const FromSource& source, const Catalog& catalog,
                                                  const buffer::CancelFlag* cancel) {
   if (source.json_table) return with_column_list(source, json_table(*source.json_table, cancel));

@@ -74,13 +74,9 @@ std::optional<Columns> select_scope(const RelationResolver& relations, const Cte
                                     const SelectStmt& select) {
   Columns scope;
   if (select.from_args || select.from_json_table) {
-    FromSource first;
-    first.name = select.from.value_or("");
-    first.alias = select.from_alias;
-    first.column_aliases = select.from_column_aliases;
-    first.args = select.from_args;
-    first.json_table = select.from_json_table;
-    if (!append(scope, function_source_columns(relations, first))) return std::nullopt;
+    if (!append(scope, function_source_columns(relations, first_from(select)))) {
+      return std::nullopt;
+    }
   } else if (select.from_subquery) {
     if (!append(scope, derived_columns(relations, ctes, *select.from_subquery))) {
       return std::nullopt;

@@ -145,6 +145,9 @@ struct SelectStmt {
 
 // Fills the six `from` fields of a SELECT block from one converted source.
 void set_first_from(SelectStmt& select, FromSource source);
+// The first FROM source of a SELECT block as one source again (a copy); a derived table
+// is named by its alias.
+FromSource first_from(const SelectStmt& select);
 
 // ---------------------------------------------------------------------------
 // INSERT, UPDATE and DELETE

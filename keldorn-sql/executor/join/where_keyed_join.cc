@@ -7,6 +7,7 @@
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/helpers/join_sources.h"
+#include "keldorn-sql/executor/helpers/table_function_rows.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
 #include "keldorn-sql/executor/join/lateral_join.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -29,9 +30,30 @@ std::optional<std::vector<ColumnSchema>> known(std::vector<ColumnSchema> columns
   return columns;
 }
 
+std::vector<ColumnSchema> named(std::span<const std::string> names,
+                                std::span<const Collation> collations = {}) {
+  std::vector<ColumnSchema> columns;
+  for (const std::string& name : names) {
+    ColumnSchema c;
+    c.name = name;
+    c.position = static_cast<std::uint16_t>(columns.size());
+    if (columns.size() < collations.size()) c.collation = collations[columns.size()];
+    columns.push_back(std::move(c));
+  }
+  return columns;
+}
+
+// A table function's columns, as its call tells them.
+std::optional<std::vector<ColumnSchema>> function_columns(const Catalog& catalog,
+                                                          const FromSource& source) {
+  auto names = table_function_columns(source, catalog);
+  if (!names) return std::nullopt;
+  return known(named(*names));
+}
+
 // A stored table's columns, a WITH entry's as its run names them, or those a derived
-// table's text gives it; none for a table function, a view or a WITH entry whose text
-// does not tell them.
+// table's text gives it; none for a view, a system table or a WITH entry whose text does
+// not tell them.
 std::optional<std::vector<ColumnSchema>> item_columns(const Catalog& catalog,
                                                       std::span<const std::string> ctes,
                                                       const CteScope& scope,
@@ -41,47 +63,32 @@ std::optional<std::vector<ColumnSchema>> item_columns(const Catalog& catalog,
   if (std::find(ctes.begin(), ctes.end(), lowered) != ctes.end()) {
     const MaterializedCte* entry = scope.find(lowered);
     if (entry == nullptr) return std::nullopt;
-    std::vector<ColumnSchema> columns;
-    for (const std::string& name : entry->columns) {
-      ColumnSchema c;
-      c.name = name;
-      c.position = static_cast<std::uint16_t>(columns.size());
-      if (columns.size() < entry->collations.size())
-        c.collation = entry->collations[columns.size()];
-      columns.push_back(std::move(c));
-    }
-    return known(std::move(columns));
+    return known(named(entry->columns, entry->collations));
   }
   if (const TableSchema* table = get_table_ci(catalog, lowered)) return table->columns;
   return std::nullopt;
 }
 
+// The item a FROM source makes: labelled and read as the executor labels and reads it.
+Item item_of(const Catalog& catalog, std::span<const std::string> ctes, const CteScope& scope,
+             const FromSource& source) {
+  Item item;
+  const DerivedTable* derived = source.derived ? &*source.derived : nullptr;
+  item.lateral = derived != nullptr && derived->lateral;
+  item.label = derived != nullptr ? base::ascii_lower(derived->alias)
+                                  : normalize_identifier(source.name, source.alias);
+  item.columns = reads_table_function(source)
+                     ? function_columns(catalog, source)
+                     : item_columns(catalog, ctes, scope, base::ascii_lower(source.name), derived);
+  return item;
+}
+
 std::vector<Item> from_items(const Catalog& catalog, const SelectStmt& select,
                              std::span<const std::string> ctes, const CteScope& scope) {
-  std::vector<Item> items;
-  Item first;
-  if (select.from_subquery) {
-    first.label = base::ascii_lower(select.from_subquery->alias);
-    first.columns = item_columns(catalog, ctes, scope, "", &*select.from_subquery);
-  } else {
-    first.label = normalize_identifier(*select.from, select.from_alias);
-    if (!select.from_args && !select.from_json_table) {
-      first.columns = item_columns(catalog, ctes, scope, base::ascii_lower(*select.from), nullptr);
-    }
-  }
-  items.push_back(std::move(first));
+  std::vector<Item> items{item_of(catalog, ctes, scope, first_from(select))};
   for (const JoinClause& join : select.joins) {
-    Item item;
-    item.join = &join;
-    const DerivedTable* derived = join.table.derived ? &*join.table.derived : nullptr;
-    item.lateral = derived != nullptr && derived->lateral;
-    item.label = derived != nullptr ? base::ascii_lower(derived->alias)
-                                    : normalize_identifier(join.table.name, join.table.alias);
-    if (!join.table.args && !join.table.json_table) {
-      item.columns =
-          item_columns(catalog, ctes, scope, base::ascii_lower(join.table.name), derived);
-    }
-    items.push_back(std::move(item));
+    items.push_back(item_of(catalog, ctes, scope, join.table));
+    items.back().join = &join;
   }
   return items;
 }

@@ -2,8 +2,8 @@
 // an ON condition (a comma item, CROSS JOIN): the WHERE clause's equalities key it,
 // found as the executor finds them, in the layout of every FROM item, each item's
 // columns named as its run names them. Decided from the text and the catalog alone. An
-// item whose columns the text does not tell (a table function, a query over one) stands
-// in the layout without columns; an equality then counts only when each side names its
+// item whose columns the text does not tell (a view, a system table, a query over one)
+// stands in the layout without columns; an equality then counts only when each side names its
 // item, and neither is that one, so the item's real columns cannot change it. A LATERAL
 // last item is never keyed.
 #pragma once

@@ -328,20 +328,10 @@ template <>
 void Renderer::node(const Between& n) {
   operand(*n.expr, prec::kBetweenLike, false);
   out_ += n.negated ? " NOT BETWEEN " : " BETWEEN ";
-  // A prefix NOT would read on through the AND, so it is bracketed here.
-  auto bound = [&](const Expr& b) {
-    const auto* u = std::get_if<UnaryOp>(&b.node);
-    if (u && u->op == "NOT") {
-      out_.push_back('(');
-      expr(b);
-      out_.push_back(')');
-    } else {
-      operand(b, prec::kBetweenLike, true);
-    }
-  };
-  bound(*n.low);
+  // A prefix NOT reads its operand above AND, so a bound needs no brackets of its own.
+  operand(*n.low, prec::kBetweenLike, true);
   out_ += " AND ";
-  bound(*n.high);
+  operand(*n.high, prec::kBetweenLike, true);
 }
 
 template <>

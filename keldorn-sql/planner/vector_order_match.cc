@@ -29,6 +29,10 @@ std::optional<VectorOrderShape> vector_order_shape(const SelectStmt& select,
   if (!select.group_by.empty() || select.having || !select.joins.empty() || select.distinct) {
     return std::nullopt;
   }
+  // A bound read from a subquery is known only once the statement runs it.
+  if (contains_subquery(*select.limit) || (select.offset && contains_subquery(*select.offset))) {
+    return std::nullopt;
+  }
   for (const SelectItem& item : select.columns) {
     // Counting window functions as aggregates covers both tests of the select list.
     if (item.kind == SelectItem::Kind::Expr && contains_aggregate(item.expr, true)) {

@@ -45,6 +45,16 @@ SqlResult<SelectStmt> materialize_subqueries(const SelectStmt& select, SubqueryR
   return out;
 }
 
+bool row_bounds_hold_subquery(const std::optional<Expr>& limit, const std::optional<Expr>& offset) {
+  return (limit && contains_subquery(*limit)) || (offset && contains_subquery(*offset));
+}
+
+SqlResult<void> materialize_row_bounds(std::optional<Expr>& limit, std::optional<Expr>& offset,
+                                       SubqueryRunner& runner) {
+  if (auto r = rewrite(offset, runner); !r) return r;
+  return rewrite(limit, runner);
+}
+
 SqlResult<bool> needs_row_subqueries(const BindEnvironment& env, const SelectStmt& select) {
   auto reads_rows = [&](const Expr& e) -> SqlResult<bool> {
     if (!contains_subquery(e)) return false;

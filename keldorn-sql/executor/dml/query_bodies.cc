@@ -4,7 +4,6 @@
 
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/executor/dml/statement_results.h"
-#include "keldorn-sql/executor/helpers/combine_set_operation.h"
 #include "keldorn-sql/executor/helpers/execute_query.h"
 #include "keldorn-sql/executor/helpers/infer_output_collations.h"
 #include "keldorn-sql/executor/helpers/materialize_ctes.h"
@@ -64,8 +63,8 @@ class BodyRunner {
     QueryResult left_rows = rows_of(std::move(*left));
     const std::vector<std::uint8_t> collations =
         infer_output_collations(catalog_, compound.left, scope, left_rows.columns.size());
-    return as_result(combine_set_operation(compound, std::move(left_rows),
-                                           rows_of(std::move(*right)), collations, from_.cancel()));
+    return as_result(combine_arms(from_, catalog_, compound, std::move(left_rows),
+                                  rows_of(std::move(*right)), collations, scope));
   }
 
   SqlResult<MaterializedCte> cte_entry(const SelectBody& entry, const CteScope& scope) {

@@ -7,6 +7,9 @@
 // Several operators call this entry point, implemented in select/execute_query.cc.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
@@ -21,6 +24,13 @@ SqlResult<ExecutionResult> execute_with_ctes(const TableReader& from, const Cata
 
 SqlResult<QueryResult> execute_body(const TableReader& from, const Catalog& catalog,
                                     const SelectBody& body, const CteScope& scope);
+
+// A set operation over its two finished arms (combine_set_operation.h), with the
+// subqueries of its LIMIT and OFFSET run first.
+SqlResult<QueryResult> combine_arms(const TableReader& from, const Catalog& catalog,
+                                    const CompoundSelect& compound, QueryResult left,
+                                    QueryResult right, std::span<const std::uint8_t> collations,
+                                    const CteScope& scope);
 
 // One body's columns, rows and output collations, as a WITH entry binds them.
 SqlResult<MaterializedCte> run_cte_body(const TableReader& from, const Catalog& catalog,

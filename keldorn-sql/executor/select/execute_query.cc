@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "keldorn-sql/executor/correlated/materialize_subqueries.h"
+#include "keldorn-sql/executor/correlated/run_subquery.h"
 #include "keldorn-sql/executor/cte/cte_references.h"
 #include "keldorn-sql/executor/helpers/combine_set_operation.h"
 #include "keldorn-sql/executor/helpers/infer_output_collations.h"
@@ -34,6 +36,24 @@ SqlResult<QueryResult> refuse_data_change(const TableReader& from) {
 }
 
 }  // namespace
+
+SqlResult<QueryResult> combine_arms(const TableReader& from, const Catalog& catalog,
+                                    const CompoundSelect& compound, QueryResult left,
+                                    QueryResult right, std::span<const std::uint8_t> collations,
+                                    const CteScope& scope) {
+  if (!row_bounds_hold_subquery(compound.limit, compound.offset)) {
+    return combine_set_operation(compound, std::move(left), std::move(right), collations,
+                                 from.cancel());
+  }
+  // The combiner reads the operator and the tail, never the arms, which are not copied.
+  CompoundSelect tail{compound.op,    compound.all,   {}, {}, compound.order_by,
+                      compound.limit, compound.offset};
+  SubqueryRunner runner = standard_runner(subquery_runner_for(from, catalog, scope));
+  if (auto r = materialize_row_bounds(tail.limit, tail.offset, runner); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return combine_set_operation(tail, std::move(left), std::move(right), collations, from.cancel());
+}
 
 SqlResult<MaterializedCte> run_cte_body(const TableReader& from, const Catalog& catalog,
                                         const SelectBody& body, const CteScope& scope) {
@@ -94,8 +114,8 @@ SqlResult<QueryResult> execute_body(const TableReader& from, const Catalog& cata
       if (!right) return std::unexpected(std::move(right.error()));
       const std::vector<std::uint8_t> collations = infer_output_collations(
           catalog, leftmost_body(compound.left), scope, left->columns.size());
-      return combine_set_operation(compound, std::move(*left), std::move(*right), collations,
-                                   from.cancel());
+      return combine_arms(from, catalog, compound, std::move(*left), std::move(*right), collations,
+                          scope);
     }
     case SelectBody::Kind::Insert:
     case SelectBody::Kind::Update:

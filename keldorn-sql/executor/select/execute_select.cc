@@ -7,6 +7,8 @@
 #include "keldorn-sql/executor/aggregate/stream_aggregate.h"
 #include "keldorn-sql/executor/aggregate/stream_group_by.h"
 #include "keldorn-sql/executor/correlated/from_items.h"
+#include "keldorn-sql/executor/correlated/materialize_subqueries.h"
+#include "keldorn-sql/executor/correlated/run_subquery.h"
 #include "keldorn-sql/executor/correlated/select_with_subqueries.h"
 #include "keldorn-sql/executor/cte/execute_select_on_cte_rows.h"
 #include "keldorn-sql/executor/helpers/choose_select_strategy.h"
@@ -113,6 +115,14 @@ SqlResult<std::vector<Row>> scan_single_table(const TableReader& from, const Tab
 SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& catalog,
                                       const SelectStmt& stmt, const CteScope& ctes,
                                       StrategyChoice choice) {
+  if (row_bounds_hold_subquery(stmt.limit, stmt.offset)) {
+    SelectStmt bounded = stmt;
+    SubqueryRunner runner = standard_runner(subquery_runner_for(from, catalog, ctes));
+    if (auto r = materialize_row_bounds(bounded.limit, bounded.offset, runner); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    return execute_select(from, catalog, bounded, ctes, choice);
+  }
   auto joins = join_source_kinds(stmt.joins, catalog, ctes);
   if (!joins) return std::unexpected(std::move(joins.error()));
   const bool has_subquery = select_contains_subquery(stmt);

@@ -137,6 +137,11 @@ SqlResult<std::optional<TopKPlan>> plan_topk(const SelectStmt& select, const Tab
     return std::nullopt;
   }
   if (select_list_has_aggregate_or_window(select)) return std::nullopt;
+  // A bound read from a subquery is known only once the statement runs it (EXPLAIN
+  // does not): a run plans again with its value.
+  if (contains_subquery(*select.limit) || (select.offset && contains_subquery(*select.offset))) {
+    return std::nullopt;
+  }
   // The walk tests one pushed-down predicate and nothing else.
   const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
   PushedPredicate filter = push_key_predicate(where, table);

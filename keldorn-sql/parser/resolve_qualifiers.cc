@@ -84,8 +84,11 @@ class Resolver {
     });
   }
 
-  SqlResult<void> with_scope(Scope scope, const std::function<SqlResult<void>()>& walk) {
-    scopes_.push_back(std::move(scope));
+  // The scope is borrowed, not copied: a FROM list hands its growing scope to every
+  // item's arguments and LATERAL query, so a copy each time would cost the square of
+  // the list's length.
+  SqlResult<void> with_scope(const Scope& scope, const std::function<SqlResult<void>()>& walk) {
+    scopes_.push_back(&scope);
     auto result = walk();
     scopes_.pop_back();
     return result;
@@ -110,7 +113,7 @@ class Resolver {
       }
       entries.push_back(make_scope_entry(join.table.name, join.table.alias));
     }
-    return with_scope(std::move(entries), [&]() -> SqlResult<void> {
+    return with_scope(entries, [&]() -> SqlResult<void> {
       for (auto& join : s.joins) {
         if (join.on_clause) TRY(expr(*join.on_clause));
       }
@@ -149,7 +152,7 @@ class Resolver {
       if (auto* update = std::get_if<ConflictAction::DoUpdate>(&s.on_conflict->action.node)) {
         Scope scope{make_scope_entry(s.table, std::nullopt),
                     make_scope_entry("excluded", std::nullopt)};
-        TRY(with_scope(std::move(scope), [&]() -> SqlResult<void> {
+        TRY(with_scope(scope, [&]() -> SqlResult<void> {
           for (auto& [column, value] : update->assignments) TRY(expr(value));
           if (update->where_clause) TRY(expr(*update->where_clause));
           return {};
@@ -187,7 +190,7 @@ class Resolver {
     for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
       const ScopeEntry* found = nullptr;
       bool ambiguous = false;
-      for (const auto& entry : *scope) {
+      for (const auto& entry : **scope) {
         bool matches = false;
         for (const auto& name : entry.names) matches = matches || name == lq;
         if (!matches) continue;
@@ -227,8 +230,8 @@ class Resolver {
 
   bool lenient_;
   bool pseudo_ = false;
-  std::size_t edits_ = 0;  // qualifiers rewritten so far
-  std::vector<Scope> scopes_;
+  std::size_t edits_ = 0;             // qualifiers rewritten so far
+  std::vector<const Scope*> scopes_;  // innermost last
 };
 
 }  // namespace

@@ -82,12 +82,16 @@ SqlResult<std::size_t> ColumnMap::resolve_qualified_column(std::string_view qual
   return std::unexpected(SqlError::column_not_found(std::move(key)));
 }
 
+void ColumnMap::extend(std::span<const ColumnSchema> columns) {
+  for (const ColumnSchema& column : columns) {
+    add(column.name, static_cast<std::uint8_t>(column.collation));
+  }
+}
+
 ColumnMap build_column_map(std::span<const ColumnSchema> columns) {
   ColumnMap map;
   map.reserve(columns.size());
-  for (const ColumnSchema& column : columns) {
-    map.add(column.name, static_cast<std::uint8_t>(column.collation));
-  }
+  map.extend(columns);
   return map;
 }
 

@@ -34,6 +34,10 @@ class ColumnMap {
   bool has_collations() const { return has_collations_; }
   std::size_t size() const { return collations_.size(); }
 
+  // Columns appended at the end of the layout: the map is then the one
+  // build_column_map gives over the longer layout, at the cost of the new columns only.
+  void extend(std::span<const ColumnSchema> columns);
+
   SqlResult<std::size_t> resolve_column(std::string_view name) const;
   SqlResult<std::size_t> resolve_qualified_column(std::string_view qualifier,
                                                   std::string_view name) const;

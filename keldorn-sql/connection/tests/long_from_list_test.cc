@@ -39,6 +39,10 @@ TEST_F(LongFromList, AnswersOrRefusesInLinearTime) {
       {"*", "f()", "f()", "unsupported: table function on the right side of JOIN: f"},
       {"*", "e", "generate_series(1, 2)",
        "unsupported: table function on the right side of JOIN: generate_series"},
+      {"*", "e", "e AS x", ""},
+      {"count(*)", "e", "e AS x", ""},
+      {"*", "e", "(SELECT 1) AS d", ""},
+      {"*", "ev", "ev AS x", ""},
   };
   for (const Case& c : cases) {
     const std::string sql = from_list(c.select, c.first, c.item);

@@ -118,14 +118,17 @@ std::optional<JoinPlan> compile_select_sources(const Catalog& catalog, const Sel
   const ColumnMap whole = build_column_map(join_output_columns(plan.sources));
   const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
   std::vector<std::vector<const Expr*>> taken(select.joins.size());
+  ColumnMap map = build_column_map(plan.columns);
   for (std::size_t k = 0; k < select.joins.size(); ++k) {
+    const std::size_t joined_width = plan.columns.size();
     append_join_columns(plan.columns, plan.sources[k + 1]);
-    ColumnMap map = build_column_map(plan.columns);
+    map.extend(std::span<const ColumnSchema>(plan.columns).subspan(joined_width));
     JoinKeySpec keys = join_clause_keys(select.joins[k], where, map, whole, left_width,
                                         plan.tables[k + 1]->columns.size(), &taken[k]);
+    const bool evaluates_on = !keys.keys_only && select.joins[k].on_clause;
     plan.join_specs.push_back(
         JoinSpec{std::move(keys.pairs), std::move(keys.collations), keys.keys_only});
-    plan.step_columns.push_back(std::move(map));
+    plan.step_columns.push_back(evaluates_on ? map : ColumnMap());
     plan.left_widths.push_back(left_width);
     left_width += plan.tables[k + 1]->columns.size();
   }

@@ -57,7 +57,9 @@ struct JoinPlan {
 
   // Derived from the above once, so a run builds no layout: each source with its
   // qualifier, the whole joined layout, and per JOIN clause the map of the layout up to
-  // its table (where its ON condition resolves) and the width left of that table.
+  // its table (where an ON condition the keys leave undecided is evaluated; empty for a
+  // clause with none, so a long list of cross joins keeps one map, not one per item)
+  // and the width left of that table.
   std::vector<JoinSource> sources;
   std::vector<ColumnSchema> columns;
   std::vector<ColumnMap> step_columns;

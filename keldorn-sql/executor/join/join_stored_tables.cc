@@ -42,6 +42,8 @@ SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
   JoinedTables joined{std::move(*left), {}, first.covers_where, {}};
   append_join_columns(joined.columns, sources[0]);
   const ColumnMap whole = build_column_map(join_output_columns(sources));
+  // The layout joined so far, grown by each right side's columns as it is joined.
+  ColumnMap map = build_column_map(joined.columns);
   std::size_t left_width = sources[0].table->columns.size();
   bool projected = false;
   std::vector<std::vector<const Expr*>> taken(joins.size());
@@ -50,8 +52,9 @@ SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
     const JoinSource& source = sources[i + 1];
     const std::span<const std::size_t> right_needed =
         decode_list(needed, i + 1, *source.table, all);
+    const std::size_t joined_width = joined.columns.size();
     append_join_columns(joined.columns, source);
-    const ColumnMap map = build_column_map(joined.columns);
+    map.extend(std::span<const ColumnSchema>(joined.columns).subspan(joined_width));
     const JoinKeySpec spec = join_clause_keys(joins[i], where, map, whole, left_width,
                                               source.table->columns.size(), &taken[i]);
     const bool last = i + 1 == joins.size();

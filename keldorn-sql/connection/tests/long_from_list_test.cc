@@ -43,6 +43,7 @@ TEST_F(LongFromList, AnswersOrRefusesInLinearTime) {
       {"count(*)", "e", "e AS x", ""},
       {"*", "e", "(SELECT 1) AS d", ""},
       {"*", "ev", "ev AS x", ""},
+      {"*", "e", "LATERAL (SELECT 1) AS l", ""},
   };
   for (const Case& c : cases) {
     const std::string sql = from_list(c.select, c.first, c.item);

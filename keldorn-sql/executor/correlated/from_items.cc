@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <span>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "keldorn-sql/eval/column_map.h"
@@ -180,20 +182,49 @@ struct SourceProvider {
 
 // The names each source answers to in the joined row: its label, and the name as
 // written unless another source could claim it too.
-CorrelationScope joined_row_scope(std::span<const FromItem> items) {
-  CorrelationScope scope;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    std::vector<std::string> names{items[i].label};
-    const std::string& written = items[i].written;
-    bool clash = written.empty() || written == items[i].label;
-    for (std::size_t j = 0; j < items.size() && !clash; ++j) {
-      if (j == i) continue;
-      clash = written == items[j].label || written == items[j].written;
+// The joined row's scope, grown one item at a time in FROM order: each item under its
+// label, and under its table name as written too while no other item of the scope has
+// that label or written name. An item added later may take the written name from one
+// already in, never give it back, so each item's names change at most once and the
+// scope of a long FROM list costs its length.
+class JoinedRowScope {
+ public:
+  void add(const FromItem& item) {
+    const std::string& written = item.written;
+    for (const std::string* met : {&item.label, &written}) {
+      if (met->empty()) continue;
+      auto holders = written_holders_.find(*met);
+      if (holders == written_holders_.end()) continue;
+      for (std::size_t source : holders->second) {
+        std::vector<std::string>& names = scope_.sources[source].names;
+        names.erase(std::remove(names.begin(), names.end(), *met), names.end());
+      }
+      written_holders_.erase(holders);
     }
-    if (!clash) names.push_back(written);
-    add_scope_source(scope, std::move(names), items[i].produced.columns);
+    const bool own = !written.empty() && written != item.label && !names_met_.contains(written);
+    names_met_.insert(item.label);
+    if (!written.empty()) names_met_.insert(written);
+    std::vector<std::string> names{item.label};
+    if (own) {
+      names.push_back(written);
+      written_holders_[written].push_back(scope_.sources.size());
+    }
+    add_scope_source(scope_, std::move(names), item.produced.columns);
   }
-  return scope;
+
+  const CorrelationScope& scope() const { return scope_; }
+
+ private:
+  CorrelationScope scope_;
+  std::unordered_set<std::string> names_met_;  // labels and written names added so far
+  // Written names the scope holds, with the sources holding them.
+  std::unordered_map<std::string, std::vector<std::size_t>> written_holders_;
+};
+
+CorrelationScope joined_row_scope(std::span<const FromItem> items) {
+  JoinedRowScope scope;
+  for (const FromItem& item : items) scope.add(item);
+  return scope.scope();
 }
 
 void append_layout(std::vector<ColumnSchema>& layout, const FromItem& item) {
@@ -282,8 +313,17 @@ SqlResult<QueryResult> select_over_lateral_items(const SourceProvider& provider,
   }
   ColumnMap whole = build_column_map(whole_layout(items));
 
+  // The layout joined so far, its name map and its scope grow item by item.
   std::vector<ColumnSchema> layout;
   append_layout(layout, items[0]);
+  ColumnMap map = build_column_map(layout);
+  auto grow_layout = [&](const FromItem& item) {
+    const std::size_t joined_width = layout.size();
+    append_layout(layout, item);
+    map.extend(std::span<const ColumnSchema>(layout).subspan(joined_width));
+  };
+  JoinedRowScope joined_scope;
+  joined_scope.add(items[0]);
   std::vector<Row> rows = std::move(items[0].produced.rows);
   InnerSubqueryRunner runner = subquery_runner_for(from, catalog, ctes);
   SelectStmt stmt = select;
@@ -296,8 +336,8 @@ SqlResult<QueryResult> select_over_lateral_items(const SourceProvider& provider,
     FromItem& item = items[i + 1];
     const bool lateral = join.table.derived && join.table.derived->lateral;
     // A LATERAL item's condition sees the items before it; any other's, its own too.
-    CorrelationScope scope =
-        joined_row_scope(std::span<const FromItem>(items).first(lateral ? i + 1 : i + 2));
+    if (!lateral) joined_scope.add(item);
+    const CorrelationScope& scope = joined_scope.scope();
     BindEnvironment env{&catalog, &ctes, &scope, from.cancel()};
     if (auto prepared = prepare_join_subqueries(env, runner, join.on_clause); !prepared) {
       return std::unexpected(std::move(prepared.error()));
@@ -312,7 +352,8 @@ SqlResult<QueryResult> select_over_lateral_items(const SourceProvider& provider,
           item.produced.columns.end(),
           [](const ColumnSchema& a, const ColumnSchema& b) { return a.name == b.name; });
       item.produced.columns = std::move(joined->columns);
-      append_layout(layout, item);
+      grow_layout(item);
+      joined_scope.add(item);
       rows = std::move(joined->rows);
       if (where != nullptr && renamed) {
         whole = build_column_map(whole_layout(items));
@@ -324,8 +365,7 @@ SqlResult<QueryResult> select_over_lateral_items(const SourceProvider& provider,
     }
     const std::size_t left_width = layout.size();
     const std::size_t right_width = item.produced.columns.size();
-    append_layout(layout, item);
-    const ColumnMap map = build_column_map(layout);
+    grow_layout(item);
     const JoinKeySpec spec =
         join_clause_keys(join, where, map, whole, left_width, right_width, &taken[i]);
     if (where != nullptr) keyed.push_back(KeyedJoin{i, left_width, right_width, spec});
@@ -346,7 +386,7 @@ SqlResult<QueryResult> select_over_lateral_items(const SourceProvider& provider,
   if (!decided.empty()) stmt.where_clause = where_without(*where, decided);
 
   RowsStatement statement{&catalog, &ctes, from.cancel(), runner};
-  return execute_select_on_rows(statement, std::move(stmt), joined_row_scope(items),
+  return execute_select_on_rows(statement, std::move(stmt), joined_scope.scope(),
                                 ProducedRows{std::move(rows), std::move(layout)});
 }
 
@@ -422,10 +462,11 @@ SqlResult<QueryResult> eval_join_condition(const SourceProvider& provider, const
   const ColumnMap whole = build_column_map(layout);
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   std::vector<std::vector<const Expr*>> taken(stmt.joins.size());
+  // The layout joined so far, grown by each right side's columns as it is joined.
+  ColumnMap map = build_column_map(std::span<const ColumnSchema>(layout.data(), left_width));
   for (std::size_t i = 0; i < stmt.joins.size(); ++i) {
     const std::size_t right_width = items[i + 1].produced.columns.size();
-    std::span<const ColumnSchema> so_far(layout.data(), left_width + right_width);
-    const ColumnMap map = build_column_map(so_far);
+    map.extend(std::span<const ColumnSchema>(layout).subspan(left_width, right_width));
     const JoinKeySpec spec =
         join_clause_keys(stmt.joins[i], where, map, whole, left_width, right_width, &taken[i]);
     JoinInputs in;

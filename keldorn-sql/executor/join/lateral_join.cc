@@ -90,17 +90,23 @@ SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& ca
   LateralResult out;
   out.columns = named_columns(catalog, ctes, derived, *names);
 
-  std::vector<ColumnSchema> combined(outer.layout.begin(), outer.layout.end());
-  const std::string qualifier = base::ascii_lower(derived.alias);
-  for (const ColumnSchema& c : out.columns) {
-    ColumnSchema q = c;
-    q.name = qualifier + "." + c.name;
-    q.position = static_cast<std::uint16_t>(combined.size());
-    combined.push_back(std::move(q));
+  const std::size_t width = outer.layout.size() + out.columns.size();
+  // Only an ON condition reads the combined layout by name; a chain of LATERAL items
+  // without one builds no map of the columns before each item.
+  ColumnMap map;
+  if (on) {
+    std::vector<ColumnSchema> combined(outer.layout.begin(), outer.layout.end());
+    const std::string qualifier = base::ascii_lower(derived.alias);
+    for (const ColumnSchema& c : out.columns) {
+      ColumnSchema q = c;
+      q.name = qualifier + "." + c.name;
+      q.position = static_cast<std::uint16_t>(combined.size());
+      combined.push_back(std::move(q));
+    }
+    map = build_column_map(combined);
   }
-  const ColumnMap map = build_column_map(combined);
   const bool pad = join_type == JoinType::Left;
-  const JoinOutputLimit limit(combined.size());
+  const JoinOutputLimit limit(width);
   std::size_t emitted = 0;
   for (std::size_t i = 0; i < outer.rows.size(); ++i) {
     if (i % 256 == 0 && buffer::is_cancelled(from.cancel())) {
@@ -114,7 +120,7 @@ SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& ca
       }
       Row row = outer.rows[i];
       row.insert(row.end(), right.begin(), right.end());
-      row.resize(combined.size());
+      row.resize(width);
       if (on) {
         EvalContext context;
         context.columns = &map;
@@ -132,7 +138,7 @@ SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& ca
     }
     if (!kept && pad) {
       Row row = std::move(outer.rows[i]);
-      row.resize(combined.size());
+      row.resize(width);
       out.rows.push_back(std::move(row));
     }
   }

@@ -2,9 +2,11 @@
 // its length: every walk over the list (qualifier resolution, the joined layout's name
 // map, the scope a LATERAL item sees) grows what it built for the items before, never
 // rebuilds it. A ratio of two timings is noisy on a shared machine, so each list gets
-// one generous bound instead: a walk that rebuilds per item spends seconds on a list
-// this long (the square of its length, about 5e7 steps), a linear one a few
-// milliseconds, and the bound holds under the sanitizers too.
+// one generous bound instead. A walk that rebuilds per item steps about 5e7 times on a
+// list this long: 2 to 13 s in a release build, several times that under the
+// sanitizers. The linear walks take under 0.2 s in a release build and under 2 s under
+// the sanitizers, where an answered list also reads every item (a view's body runs
+// per item), so its bound is the looser.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +19,8 @@ namespace keldorn::sql::testing {
 namespace {
 
 constexpr std::size_t kItems = 10000;
-constexpr std::chrono::seconds kBound{2};
+constexpr std::chrono::seconds kRefusedBound{2};
+constexpr std::chrono::seconds kAnsweredBound{8};
 
 std::string from_list(std::string_view select, std::string_view first, std::string_view item) {
   std::string sql = fmt::format("SELECT {} FROM {}", select, first);
@@ -50,7 +53,8 @@ TEST_F(LongFromList, AnswersOrRefusesInLinearTime) {
     SCOPED_TRACE(sql.substr(0, 60));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(error_of(sql), c.error);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              c.error.empty() ? kAnsweredBound : kRefusedBound);
   }
 }
 

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_session.h"
+#include "keldorn-mem/engine/supersede_edges.h"
+#include "keldorn-mem/engine/unexpired_rows.h"
+#include "keldorn-mem/ranking/candidate_pool.h"
 #include "keldorn-mem/ranking/keyword_stage.h"
 #include "keldorn-mem/ranking/text_words.h"
+#include "keldorn-mem/read_limits/passing_read_scope.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/records/chunked_work.h"
 #include "keldorn-mem/records/stored_values.h"
@@ -18,6 +23,7 @@ namespace keldorn::mem {
 namespace {
 
 constexpr std::size_t kRecallRowColumns = 11;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 // Rows are decoded in chunks of this many, each on a thread of the pool when there are
 // enough of them to be worth the hand-over.
 constexpr std::size_t kRowsPerChunk = 256;
@@ -68,6 +74,160 @@ MemoryResult<bool> read_flag(const sql::Value& value) {
   return stored_flag(value);
 }
 
+// The rows a window needs to keep `pool` of them when it keeps `share` of its rows, an
+// eighth more, between `least` and `most`.
+std::uint64_t window_for(std::uint64_t pool, double share, std::uint64_t least,
+                         std::uint64_t most) {
+  const long double wanted = static_cast<long double>(pool) / share * 1.125L;
+  if (wanted >= static_cast<long double>(most)) return most;
+  return std::max(least, static_cast<std::uint64_t>(std::ceil(wanted)));
+}
+
+// The rows of a window that no live atom of the region supersedes. The edges into the
+// rows are looked up in the region's kept supersedes edges, read again only when
+// memory_edges has changed; a source among the rows is a live atom of the region (the
+// query's region and expiry conditions passed it at the same now), and the others are
+// read by key, their id alone, each once per recall. So a window reads in proportion to
+// its rows, not to the atoms tables. A row's own liveness is the query's.
+class SupersedeJudge {
+ public:
+  SupersedeJudge(MemoryEngine& engine, sql::Connection& connection, const Region& region,
+                 std::int64_t now, CancelFlag flag)
+      : engine_(engine), connection_(connection), region_(region), now_(now), flag_(flag) {}
+
+  // The first window: the pool, or as many rows as the share the region's last recall
+  // kept says the pool needs, an eighth more, and at most eight times the pool.
+  MemoryResult<std::uint64_t> first_window(std::uint64_t pool) {
+    TRY(load_edges());
+    const double share = region_.supersede_edges->kept_share.load();
+    if (edges_->by_target.empty() || !(share > 0.0) || share >= 1.0) return pool;
+    return window_for(pool, share, pool, pool > kMax / 8 ? kMax : pool * 8);
+  }
+
+  // Keeps the share of its rows the widest window kept, for the next recall.
+  void remember_share(std::size_t rows, std::size_t kept) {
+    if (rows == 0 || !edges_ || edges_->by_target.empty()) return;
+    region_.supersede_edges->kept_share.store(static_cast<double>(kept) /
+                                              static_cast<double>(rows));
+  }
+
+  // The positions of the kept rows, ascending.
+  MemoryResult<std::vector<std::size_t>> unsuperseded(const std::vector<sql::Row>& rows) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    for (const sql::Row& row : rows) {
+      // A row without an integer id fails its decoding, which reports it.
+      if (!row.empty() && row[0].tag() == sql::ValueTag::Integer)
+        ids.push_back(row[0].as_integer());
+    }
+    std::vector<std::size_t> kept(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) kept[i] = i;
+    TRY(load_edges());
+    const std::vector<SupersedeEdge> into = edges_->into_any(ids);
+    if (into.empty()) return kept;
+    const std::vector<std::int64_t> sources = unjudged_sources(into, judged_);
+    if (!sources.empty()) {
+      const std::unordered_set<std::int64_t> window(ids.begin(), ids.end());
+      std::vector<std::int64_t> unknown;
+      for (std::int64_t source : sources) {
+        if (window.contains(source)) {
+          judged_.emplace(source, true);
+        } else {
+          unknown.push_back(source);
+        }
+      }
+      PassingReadScope passing;
+      TRY(read_unexpired_rows(
+          connection_, region_, "id", unknown, flag_,
+          [&](const std::vector<sql::Row>& found) -> MemoryResult<void> {
+            for (const sql::Row& row : found) {
+              ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
+              judged_[id] = true;
+            }
+            return {};
+          },
+          now_));
+      for (std::int64_t source : unknown) judged_.emplace(source, false);
+    }
+    const std::unordered_set<std::int64_t> superseded = superseded_targets(into, judged_);
+    if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
+    if (superseded.empty()) return kept;
+    std::erase_if(kept, [&](std::size_t i) {
+      const sql::Row& row = rows[i];
+      return !row.empty() && row[0].tag() == sql::ValueTag::Integer &&
+             superseded.contains(row[0].as_integer());
+    });
+    return kept;
+  }
+
+ private:
+  MemoryResult<void> load_edges() {
+    if (edges_) return {};
+    PassingReadScope passing;
+    ASSIGN_OR_RETURN(
+        edges_, kept_supersede_edges(engine_.database(), connection_, *region_.supersede_edges));
+    return {};
+  }
+
+  MemoryEngine& engine_;
+  sql::Connection& connection_;
+  const Region& region_;
+  std::int64_t now_;
+  CancelFlag flag_;
+  std::shared_ptr<const SupersedeEdges> edges_;
+  JudgedSources judged_;
+};
+
+// The rows of the candidate query, superseded ones left out unless asked for: windows of
+// the nearest rows, from the candidate pool up, each wider one sized by the share of rows
+// the one before kept, until the rows kept fill the pool or the region has no more; the
+// first `pool` kept rows, in the query's order. Every window is a prefix of the same
+// order, so the rows kept are those the query with the filter inside gives, whatever the
+// windows' sizes; the first is sized by what the region's last recall kept. A
+// window is read in a passing scope and dropped before a wider one is read, so the
+// request's budget holds only the candidates decoded from the rows returned.
+MemoryResult<std::vector<sql::Row>> candidate_rows(MemoryEngine& engine,
+                                                   sql::Connection& connection,
+                                                   const Region& region, CandidateQueryInput input,
+                                                   CancelFlag flag) {
+  const std::uint64_t pool = candidate_pool(input.k);
+  std::optional<SupersedeJudge> judge;
+  if (!input.include_superseded) judge.emplace(engine, connection, region, input.now, flag);
+  std::uint64_t size = pool;
+  if (judge) {
+    ASSIGN_OR_RETURN(size, judge->first_window(pool));
+  }
+  while (true) {
+    input.limit = size;
+    const SqlStatement query = plaintext_candidate_query(input);
+    std::vector<sql::Row> rows;
+    {
+      PassingReadScope passing;
+      auto read = connection.query(query.text, query.parameters);
+      if (!read) return std::unexpected(from_sql_error(std::move(read.error())));
+      rows = std::move(read->rows);
+    }
+    if (!judge) return rows;
+    const bool exhausted = rows.size() < size;
+    ASSIGN_OR_RETURN(auto kept, judge->unsuperseded(rows));
+    if (kept.size() < pool && !exhausted && size != kMax) {
+      // As many rows as the share kept says the pool needs, at most eight times as many.
+      const double share =
+          static_cast<double>(std::max<std::size_t>(kept.size(), 1)) / static_cast<double>(size);
+      size = window_for(pool, share, size + 1, size > kMax / 8 ? kMax : size * 8);
+      continue;
+    }
+    if (!exhausted) judge->remember_share(rows.size(), kept.size());
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(pool, kept.size()));
+    if (count == rows.size()) return rows;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (kept[i] != i) rows[i] = std::move(rows[kept[i]]);
+    }
+    rows.resize(count);
+    return rows;
+  }
+}
+
 }  // namespace
 
 MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& c,
@@ -110,12 +270,10 @@ MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& c,
 }
 
 MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(
-    MemoryEngine& engine, std::string_view name, const Region& region, const SqlStatement& query,
-    const KeywordTerms& terms, CancelFlag flag) {
+    MemoryEngine& engine, std::string_view name, const Region& region,
+    const CandidateQueryInput& input, const KeywordTerms& terms, CancelFlag flag) {
   ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, StageForm::Pinned));
-  auto rows = stage.connection().query(query.text, query.parameters);
-  if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-  std::vector<sql::Row>& result = rows->rows;
+  ASSIGN_OR_RETURN(auto result, candidate_rows(engine, stage.connection(), region, input, flag));
   // Each row is decoded into its own slot, so the chunks write apart; the kept candidates
   // close up in row order below.
   std::vector<RecallCandidate> candidates(result.size());

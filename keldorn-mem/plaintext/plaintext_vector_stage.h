@@ -1,6 +1,11 @@
 // The vector stage of a plaintext region: the candidate query runs on a pinned region
-// stage of its own, and each row is decoded into a RecallCandidate (strict stored-value
-// rules) and charged to the request's engine read budget. A candidate whose stored
+// stage of its own, in a passing read scope. Unless superseded atoms are asked for, the
+// rows are judged against the region's kept supersedes edges (only the sources of the
+// edges into them are read) and the superseded ones left out; a window of rows that
+// cannot then fill the candidate pool is dropped undecoded for a wider one, sized by the
+// share of its rows it kept, until the pool is full or the region exhausted. Each row kept is decoded into a
+// RecallCandidate (strict stored-value rules) and charged to the request's engine read
+// budget. A candidate whose stored
 // score, confidence or distance lies outside the finite f32 range is left out rather
 // than failing the recall. Many rows are decoded in chunks on the process's task pool, the
 // calling thread among them; the first failure in row order and the budget charges, in row
@@ -24,8 +29,8 @@
 namespace keldorn::mem {
 
 MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(
-    MemoryEngine& engine, std::string_view name, const Region& region, const SqlStatement& query,
-    const KeywordTerms& terms, CancelFlag flag);
+    MemoryEngine& engine, std::string_view name, const Region& region,
+    const CandidateQueryInput& input, const KeywordTerms& terms, CancelFlag flag);
 
 // One row of the candidate query decoded into `into`, which starts empty, its text copied
 // into `texts` when it has room (else into the candidate's own string); false for a row

@@ -30,15 +30,6 @@ std::string_view distance_operator(DistanceMetric metric) {
   return "<=>";
 }
 
-std::string superseded_filter_sql(std::string_view atoms_table, std::size_t now_parameter) {
-  return fmt::format(
-      "id NOT IN (SELECT e.dst_id FROM memory_edges e JOIN {0} src ON src.id = e.src_id JOIN {0} "
-      "dst ON dst.id = e.dst_id WHERE e.kind = 'supersedes' AND src.region_id = ${1} AND "
-      "dst.region_id = ${1} AND (src.expires_at IS NULL OR src.expires_at > ${2}) AND "
-      "(dst.expires_at IS NULL OR dst.expires_at > ${2}))",
-      atoms_table, 2, now_parameter);
-}
-
 SqlStatement plaintext_candidate_query(const CandidateQueryInput& input) {
   SqlStatement statement;
   std::vector<sql::Value>& parameters = statement.parameters;
@@ -60,15 +51,12 @@ SqlStatement plaintext_candidate_query(const CandidateQueryInput& input) {
   }
   conditions.push_back(fmt::format("(expires_at IS NULL OR expires_at > {})",
                                    push_parameter(parameters, sql::Value::timestamp(input.now))));
-  if (!input.include_superseded) {
-    conditions.push_back(superseded_filter_sql(input.atoms_table, parameters.size()));
-  }
   statement.text = fmt::format(
       "SELECT id, kind, CAST(payload AS TEXT), text_content, score, confidence, created_at, "
       "expires_at, embedding {0} $1, 0.0, immutable FROM {1} WHERE {2} ORDER BY embedding {0} $1 "
       "LIMIT {3}",
       distance_operator(input.metric), input.atoms_table, fmt::join(conditions, " AND "),
-      candidate_pool(input.k));
+      input.limit != 0 ? input.limit : candidate_pool(input.k));
   return statement;
 }
 

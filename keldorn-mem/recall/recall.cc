@@ -73,7 +73,7 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_stage(
   input.include_superseded = request.include_superseded;
   input.k = request.k;
   input.now = now_micros();
-  return plaintext_candidates(engine, name, region, plaintext_candidate_query(input), terms, flag);
+  return plaintext_candidates(engine, name, region, input, terms, flag);
 }
 
 MemoryResult<std::vector<RecallCandidate>> vector_stage(MemoryEngine& engine, std::string_view name,

@@ -1,6 +1,7 @@
 // An opened region as the engine keeps it. RegionEntry is the registry's record: the
 // embedder bound at attach, the normalised model id, the shared slot of recall's
-// cached sealed state, the highest atom id, the region id, the sub-keys of an
+// cached sealed state, the shared slot of a plaintext recall's kept supersedes edges,
+// the highest atom id, the region id, the sub-keys of an
 // encrypted region's key, dimension and metric. Region is the handle one engine
 // operation works with: the entry's parts (shared, not copied) plus the atoms-table
 // name. The sealed-cache slot has a reader-writer lock of its own, taken last of all
@@ -59,10 +60,22 @@ struct SealedCacheSlot {
   }
 };
 
+struct SupersedeEdges;
+
+// The supersedes edges a plaintext region's recall read last, swapped whole atomically;
+// valid only while memory_edges has the identity they carry. Beside them, the share of
+// its rows that the last recall's widest window kept, from which the next recall sizes
+// its first window (1 when the edges were read anew).
+struct SupersedeEdgesSlot {
+  std::atomic<std::shared_ptr<const SupersedeEdges>> edges;
+  std::atomic<double> kept_share{1.0};
+};
+
 struct RegionEntry {
   std::shared_ptr<const Embedder> embedder;
   std::shared_ptr<const std::string> model_id;
   std::shared_ptr<SealedCacheSlot> sealed_cache = std::make_shared<SealedCacheSlot>();
+  std::shared_ptr<SupersedeEdgesSlot> supersede_edges = std::make_shared<SupersedeEdgesSlot>();
   // Raised by every write with an atomic maximum; read by recall's sealed stage.
   std::shared_ptr<std::atomic<std::uint64_t>> max_atom_id =
       std::make_shared<std::atomic<std::uint64_t>>(0);

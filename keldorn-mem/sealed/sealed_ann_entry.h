@@ -17,11 +17,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "keldorn-mem/engine/supersede_edges.h"
 #include "keldorn-mem/records/embedding_metric.h"
 #include "keldorn-mem/records/memory_error.h"
 #include "keldorn-mem/records/region_entry.h"
 #include "keldorn-mem/sealed/sealed_atom_row.h"
-#include "keldorn-mem/sealed/supersede_edges.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-vector/ann_index.h"
 #include "keldorn-vector/config_fingerprint.h"

@@ -16,6 +16,7 @@
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
 #include "keldorn-mem/engine/region_session.h"
+#include "keldorn-mem/engine/supersede_edges.h"
 #include "keldorn-mem/engine/unexpired_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/ranking/candidate_pool.h"
@@ -36,7 +37,6 @@
 #include "keldorn-mem/sealed/sealed_segment_load.h"
 #include "keldorn-mem/sealed/sealed_segment_write.h"
 #include "keldorn-mem/sealed/segment_key_records.h"
-#include "keldorn-mem/sealed/supersede_edges.h"
 
 namespace keldorn::mem {
 
@@ -328,10 +328,10 @@ class SealedStage {
   MemoryResult<void> drop_superseded(Ranked& ranked) {
     if (ranked.hits.empty()) return {};
     ASSIGN_OR_RETURN(auto edges, supersede_edges(ranked));
-    std::vector<std::pair<std::int64_t, std::int64_t>> into;
-    for (const SealedAnnHit& hit : ranked.hits) {
-      for (const auto& edge : edges->into(hit.id)) into.push_back(edge);
-    }
+    std::vector<std::int64_t> ids;
+    ids.reserve(ranked.hits.size());
+    for (const SealedAnnHit& hit : ranked.hits) ids.push_back(hit.id);
+    const std::vector<SupersedeEdge> into = edges->into_any(ids);
     if (into.empty()) return {};
     // Sources a narrower window of this recall judged with the same entry are not asked
     // again; a new entry (after a write or an erased key) asks afresh.
@@ -339,13 +339,7 @@ class SealedStage {
       live_sources_.clear();
       live_sources_serial_ = ranked.serial;
     }
-    std::vector<std::int64_t> sources;
-    sources.reserve(into.size());
-    for (const auto& [dst, src] : into) {
-      if (!live_sources_.contains(src)) sources.push_back(src);
-    }
-    std::sort(sources.begin(), sources.end());
-    sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+    const std::vector<std::int64_t> sources = unjudged_sources(into, live_sources_);
     ASSIGN_OR_RETURN(auto bound, unexpired_atoms(ranked, sources));
     std::vector<AtomKeyRef> refs;
     refs.reserve(bound.size());
@@ -355,10 +349,7 @@ class SealedStage {
     for (std::size_t i = 0; i < refs.size(); ++i) {
       if (confirmed[i]) live_sources_[refs[i].atom_id] = true;
     }
-    std::unordered_set<std::int64_t> superseded;
-    for (const auto& [dst, src] : into) {
-      if (live_sources_[src]) superseded.insert(dst);
-    }
+    const std::unordered_set<std::int64_t> superseded = superseded_targets(into, live_sources_);
     if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
     if (!superseded.empty()) {
       ranked.keep([&](const SealedAnnHit& h) { return !superseded.contains(h.id); });
@@ -387,8 +378,12 @@ class SealedStage {
       }
     }
     auto keep = [&](std::int64_t dst) { return !above || dst > *above || indexed.contains(dst); };
-    ASSIGN_OR_RETURN(auto read, read_supersede_edges(connection_, stamp, keep));
-    auto edges = std::make_shared<const SupersedeEdges>(std::move(read));
+    std::shared_ptr<const SupersedeEdges> edges;
+    {
+      PassingReadScope passing;
+      ASSIGN_OR_RETURN(auto read, read_supersede_edges(connection_, stamp, keep));
+      edges = std::make_shared<const SupersedeEdges>(std::move(read));
+    }
     if (above) {
       std::shared_lock lock(slot_.lock);
       if (const SealedAnnEntry* entry = ranking_entry(ranked); entry != nullptr) {
@@ -628,7 +623,7 @@ class SealedStage {
   std::unordered_map<std::int64_t, NewerAtom> newer_atoms_;
   // Whether each supersedes source a window of this recall asked about was a live atom
   // of the region with its key, while the entry of serial live_sources_serial_ ranked.
-  std::unordered_map<std::int64_t, bool> live_sources_;
+  JudgedSources live_sources_;
   std::uint64_t live_sources_serial_ = 0;
 };
 

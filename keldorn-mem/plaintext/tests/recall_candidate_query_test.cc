@@ -35,10 +35,6 @@ std::string debug(const sql::Value& v) {
   return sql::value_debug(v);
 }
 
-std::string superseded(std::size_t now) {
-  return superseded_filter_sql("atoms_t", now);
-}
-
 TEST(CandidatePool, IsFourTimesKAndAtLeast4096) {
   EXPECT_EQ(candidate_pool(1), 4096u);
   EXPECT_EQ(candidate_pool(1024), 4096u);
@@ -51,16 +47,22 @@ TEST(PlaintextCandidateQuery, WithoutFiltersNowIsTheThirdParameter) {
   EXPECT_EQ(q.text,
             "SELECT id, kind, CAST(payload AS TEXT), text_content, score, confidence, created_at, "
             "expires_at, embedding <=> $1, 0.0, immutable FROM atoms_t WHERE region_id = $2 AND "
-            "(expires_at IS NULL OR expires_at > $3) AND " +
-                superseded(3) + " ORDER BY embedding <=> $1 LIMIT 4096");
+            "(expires_at IS NULL OR expires_at > $3) ORDER BY embedding <=> $1 LIMIT 4096");
   ASSERT_EQ(q.parameters.size(), 3u);
   EXPECT_EQ(debug(q.parameters[1]), debug(sql::Value::integer(7)));
   EXPECT_EQ(debug(q.parameters[2]), debug(sql::Value::timestamp(kNow)));
-  EXPECT_EQ(superseded(3),
-            "id NOT IN (SELECT e.dst_id FROM memory_edges e JOIN atoms_t src ON src.id = e.src_id "
-            "JOIN atoms_t dst ON dst.id = e.dst_id WHERE e.kind = 'supersedes' AND src.region_id "
-            "= $2 AND dst.region_id = $2 AND (src.expires_at IS NULL OR src.expires_at > $3) AND "
-            "(dst.expires_at IS NULL OR dst.expires_at > $3))");
+}
+
+// The stage judges supersession itself, so the text is the same either way; a window
+// wider than the pool is asked for by its limit alone.
+TEST(PlaintextCandidateQuery, SupersessionLeavesTheTextAndTheLimitSetsItsWindow) {
+  CandidateQueryInput with = input_for({});
+  with.include_superseded = true;
+  EXPECT_EQ(plaintext_candidate_query(with).text, plaintext_candidate_query(input_for({})).text);
+  CandidateQueryInput window = input_for({});
+  window.limit = 16384;
+  const std::string text = plaintext_candidate_query(window).text;
+  EXPECT_TRUE(text.ends_with("ORDER BY embedding <=> $1 LIMIT 16384")) << text;
 }
 
 TEST(PlaintextCandidateQuery, KindsAndPayloadFilterMoveTheLaterPlaceholders) {
@@ -98,9 +100,6 @@ class PlaintextCandidateQuerySql : public keldorn::testing::DatabaseTest {
     auto opened = sql::Connection::open(*db);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     conn = std::move(*opened);
-    run("CREATE TABLE memory_edges (src_id INTEGER NOT NULL, dst_id INTEGER NOT NULL, kind TEXT "
-        "NOT NULL, weight REAL DEFAULT 1.0, evidence_ref JSONB, PRIMARY KEY (src_id, dst_id, "
-        "kind))");
     run("CREATE TABLE atoms_t (id INTEGER PRIMARY KEY, region_id INTEGER NOT NULL, kind TEXT NOT "
         "NULL, text_content TEXT, payload JSONB, embedding VECTOR(3) NOT NULL, score REAL, "
         "confidence REAL, access_count INTEGER, immutable INTEGER, created_at TIMESTAMP, "
@@ -141,17 +140,14 @@ TEST_F(PlaintextCandidateQuerySql, OrdersLiveAtomsOfTheRegionByDistance) {
   atom(3, 7, "fact", {1.0f, 0.0f, 0.0f}, R"({"topic":"tea","n":1})");
   atom(4, 8, "fact", {1.0f, 0.0f, 0.0f});              // another region
   atom(5, 7, "fact", {1.0f, 0.0f, 0.0f}, "{}", 1000);  // expired
-  atom(6, 7, "fact", {0.9f, 0.0f, 0.1f});              // superseded by 3
-  atom(9, 7, "fact", {0.5f, 0.5f, 0.0f});              // superseded by expired 5
-  run("INSERT INTO memory_edges (src_id, dst_id, kind) VALUES (3, 6, 'supersedes'), (5, 9, "
-      "'supersedes')");
+  atom(6, 7, "fact", {0.9f, 0.0f, 0.1f});
+  atom(9, 7, "fact", {0.5f, 0.5f, 0.0f});
 
   EXPECT_EQ(ids_of(plaintext_candidate_query(input_for({}))),
-            (std::vector<std::int64_t>{3, 2, 9, 1}));
-  CandidateQueryInput with_superseded = input_for({});
-  with_superseded.include_superseded = true;
-  EXPECT_EQ(ids_of(plaintext_candidate_query(with_superseded)),
             (std::vector<std::int64_t>{3, 2, 6, 9, 1}));
+  CandidateQueryInput window = input_for({});
+  window.limit = 2;
+  EXPECT_EQ(ids_of(plaintext_candidate_query(window)), (std::vector<std::int64_t>{3, 2}));
 
   const std::vector<std::string> facts = {"fact"};
   sql::JsonTree filter = sql::JsonTree::object();

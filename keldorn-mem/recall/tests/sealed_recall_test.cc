@@ -15,6 +15,8 @@
 #include "keldorn-mem/engine/tests/engine_test_support.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
 #include "keldorn-mem/engine/tests/recall_corpus.h"
+#include "keldorn-mem/plaintext/plaintext_vector_stage.h"
+#include "keldorn-mem/ranking/keyword_stage.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/recall/recall.h"
 #include "keldorn-mem/sealed/deferred_segment_writes.h"
@@ -177,87 +179,178 @@ TEST_F(SealedRecallTest, FiltersKindsPayloadsAndSupersededAtoms) {
 }
 
 // A supersedes edge hides its target only while its source is a live atom of the
-// region: indexed, or newer than the index; not expired, not without its key, not of
-// another region. Edges added or removed after a recall count at the next one.
+// region: indexed, or newer than the index; not expired, not without its key (an
+// encrypted region's), not of another region (for the plaintext one, a region of the
+// same atoms table). Edges added or removed after a recall count at the next one.
 TEST_F(SealedRecallTest, SupersedesEdgesHideTheirTargetsOnlyFromLiveSources) {
-  const auto t =
-      write("sealed", {atom("tea target zero"), atom("tea target one"), atom("tea target two"),
+  ASSERT_TRUE(open_plaintext_region(*engine, "elsewhere", embedder).has_value());
+  ASSERT_EQ(region("elsewhere").atoms_table, region("plain").atoms_table);
+  struct Case {
+    const char* name;
+    bool erases_key;
+  };
+  for (const Case& c : {Case{"sealed", true}, Case{"plain", false}}) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM memory_edges");
+    const auto t =
+        write(c.name, {atom("tea target zero"), atom("tea target one"), atom("tea target two"),
                        atom("tea target three"), atom("tea target four"), atom("tea target five")});
-  const auto s = write("sealed", {atom("coffee live source"), atom("coffee expired source"),
+    const auto s = write(c.name, {atom("coffee live source"), atom("coffee expired source"),
                                   atom("coffee erased source")});
-  const auto elsewhere = write("plain", {atom("coffee source of another region")});
-  exec(fmt::format("UPDATE {} SET expires_at = 1000 WHERE id = {}", region("sealed").atoms_table,
-                   s[1]));
-  erase_key("sealed", s[2]);
-  ASSERT_FALSE(recalled("sealed", query("tea", 20)).empty());
-  // Written after the index was built: found by the exact pass over newer atoms.
-  const auto newer = write("sealed", {atom("coffee newer source")});
-  auto link = [&](std::int64_t src, std::int64_t dst) {
-    exec(fmt::format(
-        "INSERT INTO memory_edges (src_id, dst_id, kind) VALUES ({}, {}, 'supersedes')", src, dst));
-  };
-  link(s[0], t[0]);
-  link(s[1], t[1]);
-  link(s[2], t[2]);
-  link(elsewhere[0], t[3]);
-  link(newer[0], t[4]);
-  auto sorted_recall = [&](RecallRequest request) {
-    auto ids = recalled("sealed", std::move(request));
-    std::sort(ids.begin(), ids.end());
-    return ids;
-  };
-  using Ids = std::vector<std::int64_t>;
-  EXPECT_EQ(sorted_recall(query("tea", 20)), (Ids{t[1], t[2], t[3], t[5], s[0], newer[0]}));
-  RecallRequest all = query("tea", 20);
-  all.include_superseded = true;
-  EXPECT_EQ(sorted_recall(std::move(all)),
-            (Ids{t[0], t[1], t[2], t[3], t[4], t[5], s[0], newer[0]}));
-  link(s[0], t[5]);
-  exec(fmt::format("DELETE FROM memory_edges WHERE src_id = {} AND dst_id = {}", s[0], t[0]));
-  EXPECT_EQ(sorted_recall(query("tea", 20)), (Ids{t[0], t[1], t[2], t[3], s[0], newer[0]}));
+    const auto elsewhere = write("elsewhere", {atom("coffee source of another region")});
+    exec(fmt::format("UPDATE {} SET expires_at = 1000 WHERE id = {}", region(c.name).atoms_table,
+                     s[1]));
+    if (c.erases_key) erase_key(c.name, s[2]);
+    ASSERT_FALSE(recalled(c.name, query("tea", 20)).empty());
+    // Written after the index was built: found by the exact pass over newer atoms.
+    const auto newer = write(c.name, {atom("coffee newer source")});
+    auto link = [&](std::int64_t src, std::int64_t dst) {
+      exec(fmt::format(
+          "INSERT INTO memory_edges (src_id, dst_id, kind) VALUES ({}, {}, 'supersedes')", src,
+          dst));
+    };
+    link(s[0], t[0]);
+    link(s[1], t[1]);
+    link(s[2], t[2]);
+    link(elsewhere[0], t[3]);
+    link(newer[0], t[4]);
+    auto sorted_recall = [&](RecallRequest request) {
+      auto ids = recalled(c.name, std::move(request));
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    };
+    using Ids = std::vector<std::int64_t>;
+    // A plaintext atom has no key to lose, so its third source stays live.
+    Ids expected = c.erases_key ? Ids{t[1], t[2], t[3], t[5], s[0], newer[0]}
+                                : Ids{t[1], t[3], t[5], s[0], s[2], newer[0]};
+    EXPECT_EQ(sorted_recall(query("tea", 20)), expected);
+    RecallRequest all = query("tea", 20);
+    all.include_superseded = true;
+    Ids everything = {t[0], t[1], t[2], t[3], t[4], t[5], s[0], newer[0]};
+    if (!c.erases_key) everything.insert(everything.end() - 1, s[2]);
+    EXPECT_EQ(sorted_recall(std::move(all)), everything);
+    link(s[0], t[5]);
+    exec(fmt::format("DELETE FROM memory_edges WHERE src_id = {} AND dst_id = {}", s[0], t[0]));
+    expected = c.erases_key ? Ids{t[0], t[1], t[2], t[3], s[0], newer[0]}
+                            : Ids{t[0], t[1], t[3], s[0], s[2], newer[0]};
+    EXPECT_EQ(sorted_recall(query("tea", 20)), expected);
+  }
 }
 
 // Half of a region larger than the first window superseded by one atom: the first
 // window keeps too few candidates and a wider one is read. The recall answers within a
 // request budget of 8 MiB, holding only the wider window's candidates: less than the
-// one window of 4096 that the same recall keeps when it includes superseded atoms.
+// one window of 4096 that the same recall keeps when it includes superseded atoms. The
+// supersedes edges are not joined with whole atoms tables, which alone would read more
+// than the budget.
 TEST_F(SealedRecallTest, AHalfSupersededRegionIsRecalledWithinItsReadBudget) {
-  const auto ids = write("sealed", numbered_atoms(6000));
-  const auto source = write("sealed", {atom("the note that replaces half of them")});
-  ASSERT_EQ(ids.size(), 6000u);
-  ASSERT_FALSE(recalled("sealed", query("note on topic 7", 10)).empty());
-  {
+  for (const char* name : {"sealed", "plain"}) {
+    SCOPED_TRACE(name);
+    exec("DELETE FROM memory_edges");
+    const auto ids = write(name, numbered_atoms(6000));
+    const auto source = write(name, {atom("the note that replaces half of them")});
+    ASSERT_EQ(ids.size(), 6000u);
+    ASSERT_FALSE(recalled(name, query("note on topic 7", 10)).empty());
+    {
+      auto conn = connect();
+      ASSERT_TRUE(conn->execute_sql("BEGIN").has_value());
+      for (std::size_t i = 0; i < ids.size(); i += 2) {
+        ASSERT_TRUE(conn->execute_sql(fmt::format("INSERT INTO memory_edges (src_id, dst_id, "
+                                                  "kind) VALUES ({}, {}, 'supersedes')",
+                                                  source[0], ids[i]))
+                        .has_value());
+      }
+      ASSERT_TRUE(conn->execute_sql("COMMIT").has_value());
+    }
+    const std::unordered_set<std::int64_t> superseded = [&] {
+      std::unordered_set<std::int64_t> out;
+      for (std::size_t i = 0; i < ids.size(); i += 2) out.insert(ids[i]);
+      return out;
+    }();
+    auto spent = [&](bool include_superseded) -> std::uint64_t {
+      ReadLimitScope request(524288);  // 8 MiB, 256 KiB an item
+      const std::uint64_t before = request.engine_budget()->remaining();
+      RecallRequest asked = query("note on topic 7", 10);
+      asked.include_superseded = include_superseded;
+      const auto found = recalled(name, std::move(asked));
+      EXPECT_EQ(found.size(), 10u);
+      if (!include_superseded) {
+        for (std::int64_t id : found) EXPECT_FALSE(superseded.contains(id)) << id;
+      }
+      return before - request.engine_budget()->remaining();
+    };
+    const std::uint64_t with_superseded = spent(true);
+    const std::uint64_t without = spent(false);
+    EXPECT_GT(without, 0u);
+    EXPECT_LT(without, with_superseded);
+  }
+}
+
+// A plaintext region's windows keep the very candidates, in the same order, that one
+// query with the superseded filter inside gives: the atoms no live atom of the region
+// supersedes, both ends unexpired. Sources live, expired, of another region or missing;
+// a third of the region superseded, then nine in ten; first windows of the pool and of
+// what the last recall kept.
+TEST_F(SealedRecallTest, PlaintextWindowsKeepWhatTheFilteredQueryGives) {
+  ASSERT_TRUE(open_plaintext_region(*engine, "elsewhere", embedder).has_value());
+  const auto ids = write("plain", numbered_atoms(9000));
+  const auto elsewhere = write("elsewhere", {atom("a source of another region")});
+  const Region plain = region("plain");
+  exec(fmt::format("UPDATE {} SET expires_at = 1000 WHERE id % 97 = 0 AND region_id = {}",
+                   plain.atoms_table, plain.region_id));
+  std::mt19937_64 random(7);
+  auto link_share = [&](std::size_t every) {
+    exec("DELETE FROM memory_edges");
     auto conn = connect();
     ASSERT_TRUE(conn->execute_sql("BEGIN").has_value());
-    for (std::size_t i = 0; i < ids.size(); i += 2) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i % 10 >= every) continue;
+      std::int64_t src = ids[random() % ids.size()];
+      if (i % 13 == 0) src = elsewhere[0];
+      if (i % 17 == 0) src = ids.back() + 1000;  // no such atom
+      if (src == ids[i]) continue;
       ASSERT_TRUE(conn->execute_sql(fmt::format("INSERT INTO memory_edges (src_id, dst_id, kind) "
-                                                "VALUES ({}, {}, 'supersedes')",
-                                                source[0], ids[i]))
+                                                "VALUES ({}, {}, 'supersedes') ON CONFLICT DO "
+                                                "NOTHING",
+                                                src, ids[i]))
                       .has_value());
     }
     ASSERT_TRUE(conn->execute_sql("COMMIT").has_value());
-  }
-  const std::unordered_set<std::int64_t> superseded = [&] {
-    std::unordered_set<std::int64_t> out;
-    for (std::size_t i = 0; i < ids.size(); i += 2) out.insert(ids[i]);
-    return out;
-  }();
-  auto spent = [&](bool include_superseded) -> std::uint64_t {
-    ReadLimitScope request(524288);  // 8 MiB, 256 KiB an item
-    const std::uint64_t before = request.engine_budget()->remaining();
-    RecallRequest asked = query("note on topic 7", 10);
-    asked.include_superseded = include_superseded;
-    const auto found = recalled("sealed", std::move(asked));
-    EXPECT_EQ(found.size(), 10u);
-    if (!include_superseded) {
-      for (std::int64_t id : found) EXPECT_FALSE(superseded.contains(id)) << id;
-    }
-    return before - request.engine_budget()->remaining();
   };
-  const std::uint64_t with_superseded = spent(true);
-  const std::uint64_t without = spent(false);
-  EXPECT_GT(without, 0u);
-  EXPECT_LT(without, with_superseded);
+  const std::string filter = fmt::format(
+      "id NOT IN (SELECT e.dst_id FROM memory_edges e JOIN {0} src ON src.id = e.src_id JOIN {0} "
+      "dst ON dst.id = e.dst_id WHERE e.kind = 'supersedes' AND src.region_id = $2 AND "
+      "dst.region_id = $2 AND (src.expires_at IS NULL OR src.expires_at > $3) AND "
+      "(dst.expires_at IS NULL OR dst.expires_at > $3))",
+      plain.atoms_table);
+  for (std::size_t every : {3u, 9u}) {
+    SCOPED_TRACE(every);
+    link_share(every);
+    for (const char* text : {"note on topic 7", "day 3", "note 4321"}) {
+      for (int round = 0; round < 2; ++round) {
+        CandidateQueryInput input;
+        const std::string_view texts[] = {text};
+        const std::vector<float> vector = (*embedder->embed_queries(texts)).front();
+        input.atoms_table = plain.atoms_table;
+        input.query_vector = vector;
+        input.region_id = plain.region_id;
+        input.k = 5;
+        input.now = 1'800'000'000'000'000;
+        SqlStatement reference = plaintext_candidate_query(input);
+        reference.text.insert(reference.text.find(" ORDER BY"), " AND " + filter);
+        std::vector<std::int64_t> expected;
+        for (const sql::Row& row : rows(reference.text, reference.parameters)) {
+          expected.push_back(row[0].as_integer());
+        }
+        auto found = plaintext_candidates(*engine, "plain", plain, input,
+                                          keyword_terms(std::nullopt), nullptr);
+        ASSERT_TRUE(found.has_value()) << found.error().message();
+        std::vector<std::int64_t> got;
+        for (const RecallCandidate& c : *found) got.push_back(c.id);
+        EXPECT_EQ(got, expected) << text << " round " << round;
+      }
+    }
+  }
 }
 
 // Newer atoms that the payload filter refuses are counted until they are opened, so the

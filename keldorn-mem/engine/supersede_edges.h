@@ -57,6 +57,15 @@ MemoryResult<std::shared_ptr<const SupersedeEdges>> kept_supersede_edges(Databas
 // judged once per recall while the state it was judged in holds.
 using JudgedSources = std::unordered_map<std::int64_t, bool>;
 
+// Until when each source read is a live atom of the region, while the atoms table is
+// the one `atoms_table` names: the microsecond its atom expires, INT64_MAX for one that
+// does not, INT64_MIN for an id that is no atom of the region. Live at `now` while
+// `now` is before it.
+struct SourceLifetimes {
+  AtomsTableIdentity atoms_table;
+  std::unordered_map<std::int64_t, std::int64_t> live_until;
+};
+
 // The sources of `edges` that `judged` does not hold, ascending, each once.
 std::vector<std::int64_t> unjudged_sources(std::span<const SupersedeEdge> edges,
                                            const JudgedSources& judged);

@@ -1,14 +1,13 @@
 // The unexpired rows of a region among listed atom ids, `columns` selected, read on the
 // caller's connection a chunk of ids at a time (for_each_id_chunk): each chunk's rows go
 // to `take` before the next statement is sent, so a reader holds one chunk's rows at
-// most. The clock is read once, before the first chunk, unless the caller gives the now
-// its other reads were judged at. Any engine operation, on the connection it holds.
+// most. The clock is read once, before the first chunk. Any engine operation, on the
+// connection it holds.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,10 +31,9 @@ template <typename Run, typename Take>
 MemoryResult<void> read_unexpired_rows_through(sql::Connection& conn, const Region& region,
                                                std::string_view columns,
                                                std::span<const std::int64_t> ids, CancelFlag flag,
-                                               Run&& run, Take&& take,
-                                               std::optional<std::int64_t> now = std::nullopt) {
+                                               Run&& run, Take&& take) {
   const sql::Value params[] = {sql::Value::integer(region.region_id),
-                               sql::Value::timestamp(now ? *now : now_micros())};
+                               sql::Value::timestamp(now_micros())};
   return for_each_id_chunk(
       ids, flag, [&](std::span<const std::int64_t> chunk) -> MemoryResult<void> {
         const std::string text = fmt::format(
@@ -51,8 +49,7 @@ MemoryResult<void> read_unexpired_rows_through(sql::Connection& conn, const Regi
 template <typename Take>
 MemoryResult<void> read_unexpired_rows(sql::Connection& conn, const Region& region,
                                        std::string_view columns, std::span<const std::int64_t> ids,
-                                       CancelFlag flag, Take&& take,
-                                       std::optional<std::int64_t> now = std::nullopt) {
+                                       CancelFlag flag, Take&& take) {
   auto run = [](sql::Connection& c, std::string_view text,
                 std::span<const sql::Value> params) -> MemoryResult<sql::QueryResult> {
     auto rows = c.query(text, params);
@@ -60,7 +57,7 @@ MemoryResult<void> read_unexpired_rows(sql::Connection& conn, const Region& regi
     return std::move(*rows);
   };
   return read_unexpired_rows_through(conn, region, columns, ids, flag, run,
-                                     std::forward<Take>(take), now);
+                                     std::forward<Take>(take));
 }
 
 }  // namespace keldorn::mem

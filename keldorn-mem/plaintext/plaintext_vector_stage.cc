@@ -7,9 +7,10 @@
 #include <optional>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/atoms_table_identity.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/supersede_edges.h"
-#include "keldorn-mem/engine/unexpired_rows.h"
+#include "keldorn-mem/keys/id_chunks.h"
 #include "keldorn-mem/ranking/candidate_pool.h"
 #include "keldorn-mem/ranking/keyword_stage.h"
 #include "keldorn-mem/ranking/text_words.h"
@@ -87,8 +88,9 @@ std::uint64_t window_for(std::uint64_t pool, double share, std::uint64_t least,
 // rows are looked up in the region's kept supersedes edges, read again only when
 // memory_edges has changed; a source among the rows is a live atom of the region (the
 // query's region and expiry conditions passed it at the same now), and the others are
-// read by key, their id alone, each once per recall. So a window reads in proportion to
-// its rows, not to the atoms tables. A row's own liveness is the query's.
+// read by key (their id and expiry), once while the atoms table is unchanged. So a
+// window reads in proportion to its rows, not to the atoms tables. A row's own liveness
+// is the query's.
 class SupersedeJudge {
  public:
   SupersedeJudge(MemoryEngine& engine, sql::Connection& connection, const Region& region,
@@ -136,18 +138,7 @@ class SupersedeJudge {
           unknown.push_back(source);
         }
       }
-      PassingReadScope passing;
-      TRY(read_unexpired_rows(
-          connection_, region_, "id", unknown, flag_,
-          [&](const std::vector<sql::Row>& found) -> MemoryResult<void> {
-            for (const sql::Row& row : found) {
-              ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
-              judged_[id] = true;
-            }
-            return {};
-          },
-          now_));
-      for (std::int64_t source : unknown) judged_.emplace(source, false);
+      TRY(judge_read(unknown));
     }
     const std::unordered_set<std::int64_t> superseded = superseded_targets(into, judged_);
     if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
@@ -161,6 +152,54 @@ class SupersedeJudge {
   }
 
  private:
+  // Judges sources neither among the rows nor judged yet: from the lifetimes recalls
+  // read while the atoms table is unchanged, else read by key (their id and expiry), the
+  // lifetimes read kept for the recalls after.
+  MemoryResult<void> judge_read(std::span<const std::int64_t> sources) {
+    if (sources.empty()) return {};
+    ASSIGN_OR_RETURN(auto stamp, require_atoms_table(engine_.database(), region_.atoms_table));
+    std::shared_ptr<const SourceLifetimes> kept = region_.supersede_edges->sources.load();
+    if (kept && !(kept->atoms_table == stamp)) kept.reset();
+    std::vector<std::int64_t> unread;
+    for (std::int64_t source : sources) {
+      if (kept) {
+        if (auto found = kept->live_until.find(source); found != kept->live_until.end()) {
+          judged_.emplace(source, now_ < found->second);
+          continue;
+        }
+      }
+      unread.push_back(source);
+    }
+    if (unread.empty()) return {};
+    auto lifetimes = std::make_shared<SourceLifetimes>();
+    lifetimes->atoms_table = stamp;
+    if (kept) lifetimes->live_until = kept->live_until;
+    for (std::int64_t source : unread) {
+      lifetimes->live_until[source] = std::numeric_limits<std::int64_t>::min();
+    }
+    {
+      PassingReadScope passing;
+      TRY(for_each_id_chunk(
+          unread, flag_, [&](std::span<const std::int64_t> chunk) -> MemoryResult<void> {
+            ASSIGN_OR_RETURN(auto rows,
+                             select_region_ids(connection_, "id, expires_at", region_.atoms_table,
+                                               region_.region_id, chunk));
+            for (const sql::Row& row : rows.rows) {
+              ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
+              ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[1]));
+              lifetimes->live_until[id] =
+                  expires_at ? *expires_at : std::numeric_limits<std::int64_t>::max();
+            }
+            return {};
+          }));
+    }
+    for (std::int64_t source : unread) {
+      judged_.emplace(source, now_ < lifetimes->live_until[source]);
+    }
+    region_.supersede_edges->sources.store(std::move(lifetimes));
+    return {};
+  }
+
   MemoryResult<void> load_edges() {
     if (edges_) return {};
     PassingReadScope passing;
@@ -179,13 +218,13 @@ class SupersedeJudge {
 };
 
 // The rows of the candidate query, superseded ones left out unless asked for: windows of
-// the nearest rows, from the candidate pool up, each wider one sized by the share of rows
-// the one before kept, until the rows kept fill the pool or the region has no more; the
-// first `pool` kept rows, in the query's order. Every window is a prefix of the same
-// order, so the rows kept are those the query with the filter inside gives, whatever the
-// windows' sizes; the first is sized by what the region's last recall kept. A
-// window is read in a passing scope and dropped before a wider one is read, so the
-// request's budget holds only the candidates decoded from the rows returned.
+// the nearest rows, each wider one sized by the share of rows the one before kept, until
+// the rows kept fill the pool or the region has no more; the first `pool` kept rows, in
+// the query's order. Every window is a prefix of the same order, so the rows kept are
+// those the query with the filter inside gives, whatever the windows' sizes; the first
+// is the pool, or sized by what the region's last recall kept. A window is read in a
+// passing scope and dropped before a wider one is read, so the request's budget holds
+// only the candidates decoded from the rows returned.
 MemoryResult<std::vector<sql::Row>> candidate_rows(MemoryEngine& engine,
                                                    sql::Connection& connection,
                                                    const Region& region, CandidateQueryInput input,

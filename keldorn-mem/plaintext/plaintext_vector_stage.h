@@ -1,18 +1,18 @@
 // The vector stage of a plaintext region: the candidate query runs on a pinned region
 // stage of its own, in a passing read scope. Unless superseded atoms are asked for, the
 // rows are judged against the region's kept supersedes edges (only the sources of the
-// edges into them are read) and the superseded ones left out; a window of rows that
-// cannot then fill the candidate pool is dropped undecoded for a wider one, sized by the
-// share of its rows it kept, until the pool is full or the region exhausted. Each row kept is decoded into a
-// RecallCandidate (strict stored-value rules) and charged to the request's engine read
-// budget. A candidate whose stored
-// score, confidence or distance lies outside the finite f32 range is left out rather
-// than failing the recall. Many rows are decoded in chunks on the process's task pool, the
-// calling thread among them; the first failure in row order and the budget charges, in row
-// order, are taken on the calling thread. Each row's text has its words counted for the
-// query's terms right after the row is decoded, on the same thread, and the candidates'
-// keyword scores are the BM25 scores over the candidates kept (0 without terms). The flag
-// is read before every row and as the keyword stage reads it.
+// edges into them are read, once while the atoms table is unchanged) and the superseded
+// ones left out; a window of rows that cannot then fill the candidate pool is dropped
+// undecoded for a wider one, sized by the share of its rows it kept, until the pool is
+// full or the region exhausted. Each row kept is decoded into a RecallCandidate (strict
+// stored-value rules) and charged to the request's engine read budget. A candidate whose
+// stored score, confidence or distance lies outside the finite f32 range is left out
+// rather than failing the recall. Many rows are decoded in chunks on the process's task
+// pool, the calling thread among them; the first failure in row order and the budget
+// charges, in row order, are taken on the calling thread. Each row's text has its words
+// counted for the query's terms right after the row is decoded, on the same thread, and
+// the candidates' keyword scores are the BM25 scores over the candidates kept (0 without
+// terms). The flag is read before every row and as the keyword stage reads it.
 #pragma once
 
 #include <memory>

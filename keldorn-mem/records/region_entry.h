@@ -61,14 +61,18 @@ struct SealedCacheSlot {
 };
 
 struct SupersedeEdges;
+struct SourceLifetimes;
 
 // The supersedes edges a plaintext region's recall read last, swapped whole atomically;
 // valid only while memory_edges has the identity they carry. Beside them, the share of
 // its rows that the last recall's widest window kept, from which the next recall sizes
-// its first window (1 when the edges were read anew).
+// its first window (1 when the edges were read anew), and how long the sources recalls
+// read stay live atoms of the region, valid while the atoms table has the identity they
+// carry.
 struct SupersedeEdgesSlot {
   std::atomic<std::shared_ptr<const SupersedeEdges>> edges;
   std::atomic<double> kept_share{1.0};
+  std::atomic<std::shared_ptr<const SourceLifetimes>> sources;
 };
 
 struct RegionEntry {

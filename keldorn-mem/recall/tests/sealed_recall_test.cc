@@ -181,7 +181,8 @@ TEST_F(SealedRecallTest, FiltersKindsPayloadsAndSupersededAtoms) {
 // A supersedes edge hides its target only while its source is a live atom of the
 // region: indexed, or newer than the index; not expired, not without its key (an
 // encrypted region's), not of another region (for the plaintext one, a region of the
-// same atoms table). Edges added or removed after a recall count at the next one.
+// same atoms table). Edges added or removed, and sources expired, after a recall count
+// at the next one.
 TEST_F(SealedRecallTest, SupersedesEdgesHideTheirTargetsOnlyFromLiveSources) {
   ASSERT_TRUE(open_plaintext_region(*engine, "elsewhere", embedder).has_value());
   ASSERT_EQ(region("elsewhere").atoms_table, region("plain").atoms_table);
@@ -234,6 +235,18 @@ TEST_F(SealedRecallTest, SupersedesEdgesHideTheirTargetsOnlyFromLiveSources) {
     expected = c.erases_key ? Ids{t[0], t[1], t[2], t[3], s[0], newer[0]}
                             : Ids{t[0], t[1], t[3], s[0], s[2], newer[0]};
     EXPECT_EQ(sorted_recall(query("tea", 20)), expected);
+    // A source the recall's kinds keep out of its rows is read by key; once it expires
+    // after a recall judged it, its target comes back at the next one.
+    const auto note = write(c.name, {atom("coffee note source", "note")});
+    link(note[0], t[0]);
+    auto facts = [&] { return with_kinds(query("tea", 20), {"fact"}); };
+    const Ids before_note = expected;
+    expected.erase(expected.begin());
+    EXPECT_EQ(sorted_recall(facts()), expected);
+    exec(fmt::format("UPDATE {} SET expires_at = 1000 WHERE id = {}", region(c.name).atoms_table,
+                     note[0]));
+    expected = before_note;
+    EXPECT_EQ(sorted_recall(facts()), expected);
   }
 }
 

@@ -5,7 +5,8 @@
 // from the region's rows, against building a lorix index of the same vectors, the load
 // of the stored segment instead of that rebuild, and the recall right after a forget (a
 // rebuild); and recall where part of a region of 40,001 is superseded, by one atom or by
-// one atom each, beside the same region before the edges. Sizes:
+// one atom each, and half of regions of 80,001 and 160,001 by one atom, beside the same
+// region before the edges, with the bytes one recall holds of its budget. Sizes:
 // MEMORY_RECALL_BENCH_ATOMS overrides the atoms of the arguments.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -27,6 +28,7 @@
 #include "keldorn-mem/models/mock_embedder.h"
 #include "keldorn-mem/open/open_engine.h"
 #include "keldorn-mem/plaintext/recall_candidate_query.h"
+#include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/recall/recall.h"
 #include "keldorn-mem/sealed/deferred_segment_writes.h"
 #include "keldorn-mem/sealed/sealed_ann_entry.h"
@@ -164,6 +166,12 @@ void recall_in(benchmark::State& state, RecallRegions& regions, std::string_view
     benchmark::DoNotOptimize(hits);
   }
   report_percentiles(state, micros);
+  // What one recall holds of a request's engine budget, untimed.
+  ReadLimitScope request;
+  const std::uint64_t before = request.engine_budget()->remaining();
+  (void)recall(*regions.engine, name, RecallRequest::for_query(regions.queries[0], kK), controls,
+               nullptr);
+  state.counters["held_bytes"] = static_cast<double>(before - request.engine_budget()->remaining());
 }
 
 void recall_region(benchmark::State& state, std::string_view name) {
@@ -382,9 +390,11 @@ BENCHMARK(BM_RecallPlaintext)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillise
 BENCHMARK(BM_RecallEncrypted)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecallPlaintextSuperseded)
     ->ArgsProduct({{40001}, {0, 1, 2, 3}})
+    ->ArgsProduct({{80001, 160001}, {0, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecallEncryptedSuperseded)
     ->ArgsProduct({{40001}, {0, 1, 2, 3}})
+    ->ArgsProduct({{80001, 160001}, {0, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecallSqlAnnTopK)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecallSqlAnnTopKPool)

@@ -8,6 +8,7 @@
 #include "keldorn-sql/parser/preparser.h"
 #include "keldorn-sql/parser/resolve_qualifiers.h"
 #include "keldorn-sql/parser/script_splitter.h"
+#include "keldorn-sql/parser/tree_depth.h"
 
 namespace keldorn::sql {
 
@@ -68,6 +69,7 @@ SqlResult<Statement> parse_statement(std::string_view sql, bool lenient) {
   if (parsed->statements.empty()) return refuse_parse("empty SQL");
   if (parsed->statements.size() > 1) return refuse("multiple statements");
   ASSIGN_OR_RETURN(auto statement, convert_statement(parsed->statements.front()));
+  TRY(check_statement_depth(statement));
   if (auto* matview = statement.get_if<CreateMatviewStmt>(); matview && !marks.marks.empty()) {
     matview->with_data = !marks.marks.front();
   }
@@ -90,6 +92,7 @@ SqlResult<std::vector<Statement>> parse_statements(std::string_view sql, bool le
     if (!parsed) return std::unexpected(parser_failure(parsed.error()));
     for (const auto& parsed_statement : parsed->statements) {
       ASSIGN_OR_RETURN(auto statement, convert_statement(parsed_statement));
+      TRY(check_statement_depth(statement));
       out.push_back(std::move(statement));
     }
   }

@@ -1,8 +1,8 @@
 // The parse entries of the SQL engine: SQL text to converted statements. The chain is
 // the WITH NO DATA pass, the script split, the pre-parser (REFRESH MATERIALIZED VIEW,
 // REINDEX), the parser with the engine's dialect and the generic one as fallback,
-// conversion, the no-data marks and qualifier resolution. `lenient` is set for
-// definitions the engine stored itself.
+// conversion, the tree-depth bound (tree_depth.h), the no-data marks and qualifier
+// resolution. `lenient` is set for definitions the engine stored itself.
 #pragma once
 
 #include <string_view>

@@ -8,6 +8,8 @@
 #include "keldorn-sql/executor/select/execute_select.h"
 #include "keldorn-sql/executor/tests/select_fixture.h"
 #include "keldorn-sql/parser/sql_parse.h"
+#include "keldorn-sql/parser/tests/test_support.h"
+#include "keldorn-sql/parser/tree_depth.h"
 #include "keldorn-txn/read_budget.h"
 #include "keldorn-txn/read_scope.h"
 
@@ -196,9 +198,13 @@ TEST_F(ScanTest, CancelledBeforeTheFirstPage) {
 // Every walk of the scan over the clause (conjuncts, bounds, columns read, evaluation)
 // survives a chain this long, on the snapshot and inside the write transaction.
 TEST_F(ScanTest, HundredThousandAndedTermsFilter) {
-  std::string sql = "SELECT id FROM r WHERE id > 2";
-  for (int i = 1; i < 100'000; ++i) sql += i % 2 == 0 ? " AND v > 1" : " AND id <> 7";
-  auto parsed = parse_statement(sql, false);
+  auto chained = [](int terms) {
+    std::string sql = "SELECT id FROM r WHERE id > 2";
+    for (int i = 1; i < terms; ++i) sql += i % 2 == 0 ? " AND v > 1" : " AND id <> 7";
+    return sql;
+  };
+  const std::string sql = chained(100'000);
+  auto parsed = parser::testing::parse_deep_statement(sql);
   ASSERT_TRUE(parsed.has_value());
   const auto& stmt = *std::get<Box<SelectStmt>>(parsed->get_if<SelectQuery>()->body.node);
   auto ids_of = [&](const TableReader& from) {
@@ -219,7 +225,11 @@ TEST_F(ScanTest, HundredThousandAndedTermsFilter) {
     EXPECT_EQ(ids_of(TableReader(*write, nullptr)), expected);
   }
   // The connection's own road too: the statement cache compiles the text before it runs.
-  auto through_connection = conn->execute(sql, {});
+  // It refuses a tree deeper than the engine runs, and runs one as deep as that.
+  auto refused = conn->execute(sql, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "parse error: sql parser error: recursion limit exceeded");
+  auto through_connection = conn->execute(chained(static_cast<int>(kMaxTreeDepth) - 10), {});
   ASSERT_TRUE(through_connection.has_value()) << through_connection.error().message();
   const auto* rows = std::get_if<QueryResult>(&through_connection->node);
   ASSERT_NE(rows, nullptr);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keldorn-sql/executor/tests/subquery_fixture.h"
+#include "keldorn-sql/parser/tree_depth.h"
 
 namespace keldorn::sql::testing {
 namespace {
@@ -279,11 +280,19 @@ TEST_F(SubqueryTest, PerCandidateSubqueryReadsTheStatementsParameters) {
             (std::vector<std::string>{"1", "3", "4"}));
 }
 
+// At the deepest tree the engine runs, the chain goes through every walk of the
+// per-candidate path; far past it the statement is refused before it deletes anything.
 TEST_F(SubqueryTest, PerCandidateDeleteSurvivesADeepOrChain) {
   run_all(kTables);
-  std::string sql = "DELETE FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.k = o.k)";
-  for (int i = 0; i < 100000; ++i) sql += " OR id = 0";
-  EXPECT_EQ(affected(run(sql)), 3);
+  auto chained = [](std::size_t terms) {
+    std::string sql = "DELETE FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.k = o.k)";
+    for (std::size_t i = 0; i < terms; ++i) sql += " OR id = 0";
+    return sql;
+  };
+  EXPECT_EQ(error_of(chained(100000)), "parse error: sql parser error: recursion limit exceeded");
+  EXPECT_EQ(first_column(rows_of("SELECT id FROM o ORDER BY id")),
+            (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(affected(run(chained(kMaxTreeDepth - 10))), 3);
   EXPECT_EQ(first_column(rows_of("SELECT id FROM o ORDER BY id")),
             (std::vector<std::string>{"3", "4"}));
 }

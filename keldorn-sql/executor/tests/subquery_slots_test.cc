@@ -14,8 +14,8 @@
 #include "keldorn-sql/executor/correlated/outer_refs.h"
 #include "keldorn-sql/executor/correlated/prepare_subqueries.h"
 #include "keldorn-sql/executor/correlated/subquery_analysis.h"
-#include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/parser/statement.h"
+#include "keldorn-sql/parser/tests/test_support.h"
 
 namespace keldorn::sql::testing {
 namespace {
@@ -38,7 +38,7 @@ TableSchema table(std::string name, std::vector<std::string> columns) {
 
 // The WHERE clause of "SELECT 1 FROM o WHERE <condition>".
 Expr condition(const std::string& text) {
-  auto parsed = parse_statement("SELECT 1 FROM o, w AS ww WHERE " + text, false);
+  auto parsed = parser::testing::parse_deep_statement("SELECT 1 FROM o, w AS ww WHERE " + text);
   EXPECT_TRUE(parsed.has_value()) << text << ": " << (parsed ? "" : parsed.error().message());
   const auto& query = std::get<SelectQuery>(parsed->node);
   return *std::get<Box<SelectStmt>>(query.body.node)->where_clause;

@@ -6,6 +6,7 @@
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 #include "keldorn-sql/parser/sql_parse.h"
+#include "keldorn-sql/parser/tests/test_support.h"
 #include "keldorn-sql/parser/tree_debug.h"
 
 namespace keldorn::sql {
@@ -26,7 +27,7 @@ std::string chain(std::size_t terms, std::string_view op) {
 TEST(ConversionDepth, LongChainsConvertResolveRenderAndDrop) {
   for (std::string_view op : {"OR", "||"}) {
     std::string sql = "SELECT " + chain(100000, op) + " FROM t";
-    auto statement = parse_statement(sql, false);
+    auto statement = parser::testing::parse_deep_statement(sql);
     ASSERT_TRUE(statement) << statement.error().message();
     Statement copy = *statement;
     EXPECT_EQ(copy, *statement);
@@ -41,7 +42,7 @@ TEST(ConversionDepth, LongChainsConvertResolveRenderAndDrop) {
 
 TEST(ConversionDepth, DeepAliasRewriteAndStoredExpressions) {
   std::string sql = "DELETE FROM t AS x WHERE " + chain(20000, "AND") + " AND x.b = 1";
-  auto statement = parse_statement(sql, false);
+  auto statement = parser::testing::parse_deep_statement(sql);
   ASSERT_FALSE(statement);  // t.a names no source in scope: the alias hides the table
   EXPECT_EQ(statement.error().message(), "column 't.a' not found");
 

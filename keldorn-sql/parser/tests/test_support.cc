@@ -2,6 +2,11 @@
 
 #include <fstream>
 
+#include "keldorn-base/try.h"
+#include "keldorn-sql/parser/convert_statement.h"
+#include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/parser/resolve_qualifiers.h"
+
 namespace keldorn::sql::parser::testing {
 
 std::string render_one(std::string_view sql) {
@@ -89,6 +94,15 @@ std::vector<std::string> read_corpus_lines(const std::string& path) {
     lines.push_back(line);
   }
   return lines;
+}
+
+SqlResult<sql::Statement> parse_deep_statement(std::string_view sql) {
+  auto parsed = parse_with_fallback(sql);
+  if (!parsed) return std::unexpected(parser_failure(parsed.error()));
+  if (parsed->statements.size() != 1) return refuse_parse("one statement expected");
+  ASSIGN_OR_RETURN(auto statement, convert_statement(parsed->statements.front()));
+  TRY(resolve_qualifiers(statement, false));
+  return statement;
 }
 
 }  // namespace keldorn::sql::parser::testing

@@ -1,5 +1,7 @@
 // Helpers shared by the parser tests: parsing with fallback into one statement or
-// expression, and a fully parenthesised rendering that shows how a text was grouped.
+// expression, a fully parenthesised rendering that shows how a text was grouped, and
+// the engine's parse of one statement without its depth bound, for the tests of walks
+// that must survive trees of any depth.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include "keldorn-sql/parser/ast.h"
 #include "keldorn-sql/parser/parse_entry.h"
 #include "keldorn-sql/parser/renderer.h"
+#include "keldorn-sql/parser/statement.h"
+#include "keldorn-sql/types/sql_error.h"
 
 namespace keldorn::sql::parser::testing {
 
@@ -26,5 +30,9 @@ std::string grouping_of(std::string_view expression_sql);
 std::string round_trip_failure(std::string_view sql);
 
 std::vector<std::string> read_corpus_lines(const std::string& path);
+
+// What parse_statement(sql, false) gives for one statement (parse, convert, resolve
+// qualifiers), except that a tree deeper than the engine runs is returned, not refused.
+SqlResult<sql::Statement> parse_deep_statement(std::string_view sql);
 
 }  // namespace keldorn::sql::parser::testing

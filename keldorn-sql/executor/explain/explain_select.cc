@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "keldorn-base/try.h"
 #include "keldorn-sql/executor/explain/plan_expr_walks.h"
 #include "keldorn-sql/executor/explain/plan_line.h"
 #include "keldorn-sql/executor/helpers/choose_select_strategy.h"
@@ -19,6 +20,7 @@
 #include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/planner/vector_order_match.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "platform/deep_recursion.h"
 
 namespace keldorn::sql {
 namespace {
@@ -250,29 +252,50 @@ SqlResult<Lines> explain_select(const ExplainContext& context, const SelectStmt&
   return single_table_path(context, select, *table, name);
 }
 
-SqlResult<Lines> explain_set_operation(const ExplainContext& context, const SelectBody& body,
-                                       const CteNames& ctes) {
+namespace {
+
+// Appends the plan of `body` to `out`, each line indented by `indent` spaces. The lines
+// go straight to their place: a chain of set operations is not copied at every level.
+SqlResult<void> append_set_operation(const ExplainContext& context, const SelectBody& body,
+                                     const CteNames& ctes, std::size_t indent, Lines& out) {
+  auto append = [&](std::string line) { out.push_back(std::string(indent, ' ') + line); };
   switch (body.kind()) {
-    case SelectBody::Kind::Select:
-      return explain_select(context, *std::get<Box<SelectStmt>>(body.node), ctes);
+    case SelectBody::Kind::Select: {
+      auto lines = explain_select(context, *std::get<Box<SelectStmt>>(body.node), ctes);
+      if (!lines) return std::unexpected(std::move(lines.error()));
+      for (std::string& line : *lines) append(std::move(line));
+      return {};
+    }
     case SelectBody::Kind::Compound: {
       const CompoundSelect& compound = *std::get<Box<CompoundSelect>>(body.node);
-      Lines lines{std::string(compound_label(compound))};
+      append(std::string(compound_label(compound)));
       for (const SelectBody* side : {&compound.left, &compound.right}) {
-        auto side_lines = explain_set_operation(context, *side, ctes);
-        if (!side_lines) return std::unexpected(std::move(side_lines.error()));
-        for (const std::string& line : *side_lines) lines.push_back(fmt::format("  {}", line));
+        auto appended = platform::with_stack_headroom(
+            [&] { return append_set_operation(context, *side, ctes, indent + 2, out); });
+        if (!appended) return appended;
       }
-      return lines;
+      return {};
     }
     case SelectBody::Kind::Insert:
-      return Lines{fmt::format("INSERT INTO {}", std::get<Box<InsertStmt>>(body.node)->table)};
+      append(fmt::format("INSERT INTO {}", std::get<Box<InsertStmt>>(body.node)->table));
+      return {};
     case SelectBody::Kind::Update:
-      return Lines{fmt::format("UPDATE {}", std::get<Box<UpdateStmt>>(body.node)->table)};
+      append(fmt::format("UPDATE {}", std::get<Box<UpdateStmt>>(body.node)->table));
+      return {};
     case SelectBody::Kind::Delete:
-      return Lines{fmt::format("DELETE FROM {}", std::get<Box<DeleteStmt>>(body.node)->table)};
+      append(fmt::format("DELETE FROM {}", std::get<Box<DeleteStmt>>(body.node)->table));
+      return {};
   }
-  return Lines{};
+  return {};
+}
+
+}  // namespace
+
+SqlResult<Lines> explain_set_operation(const ExplainContext& context, const SelectBody& body,
+                                       const CteNames& ctes) {
+  Lines lines;
+  TRY(append_set_operation(context, body, ctes, 0, lines));
+  return lines;
 }
 
 }  // namespace keldorn::sql

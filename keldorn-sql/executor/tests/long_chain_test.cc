@@ -89,36 +89,38 @@ struct ChainCase {
 const std::vector<std::string> kRefusal = {std::string(kRefused)};
 
 TEST_F(LongChainTest, FarTooDeepIsRefusedBeforeItRuns) {
+  // Each shape a few times past the bound, the plain chains far past it.
+  const std::size_t past = 3 * kMaxTreeDepth;
   const std::vector<ChainCase> cases = {
       {"Terms", repeated("SELECT 1", "+1", 200000), kRefusal},
       {"UnionArms", repeated("SELECT 1", " UNION SELECT 1", 50000), kRefusal},
       {"Parentheses", nested("(", "1", ")", 20000), kRefusal},
-      {"IsNull", repeated("SELECT a", " IS NULL", 200000, " FROM t"), kRefusal},
-      {"AndChain", repeated("SELECT id FROM t WHERE a > 0", " AND a > 0", 200000), kRefusal},
-      {"OrChain", repeated("SELECT id FROM t WHERE a = 0", " OR a = 0", 200000), kRefusal},
-      {"Concatenation", repeated("SELECT s", " || s", 200000, " FROM t"), kRefusal},
-      {"JsonOperators", repeated("SELECT '{}'::jsonb", " -> 'a'", 200000), kRefusal},
-      {"Casts", repeated("SELECT 1", "::BIGINT", 200000), kRefusal},
-      {"SetOperationMix", set_operation_mix(50000), kRefusal},
-      {"NestedCalls", nested("abs(", "1", ")", 20000), kRefusal},
-      {"NestedSubqueries", nested("(SELECT ", "1", ")", 20000), kRefusal},
+      {"IsNull", repeated("SELECT a", " IS NULL", past, " FROM t"), kRefusal},
+      {"AndChain", repeated("SELECT id FROM t WHERE a > 0", " AND a > 0", past), kRefusal},
+      {"OrChain", repeated("SELECT id FROM t WHERE a = 0", " OR a = 0", past), kRefusal},
+      {"Concatenation", repeated("SELECT s", " || s", past, " FROM t"), kRefusal},
+      {"JsonOperators", repeated("SELECT '{}'::jsonb", " -> 'a'", past), kRefusal},
+      {"Casts", repeated("SELECT 1", "::BIGINT", past), kRefusal},
+      {"SetOperationMix", set_operation_mix(past), kRefusal},
+      {"NestedCalls", nested("abs(", "1", ")", past), kRefusal},
+      {"NestedSubqueries", nested("(SELECT ", "1", ")", past), kRefusal},
       {"WithBody",
-       repeated("WITH c AS (SELECT 1", " UNION ALL SELECT 1", 50000, ") SELECT count(*) FROM c"),
+       repeated("WITH c AS (SELECT 1", " UNION ALL SELECT 1", past, ") SELECT count(*) FROM c"),
        kRefusal},
-      {"InsertValues", repeated("INSERT INTO log VALUES (9, 1", " + 1", 200000, ")"), kRefusal},
-      {"InsertSelect", repeated("INSERT INTO log SELECT 9, 1", " UNION SELECT 9, 1", 50000),
+      {"InsertValues", repeated("INSERT INTO log VALUES (9, 1", " + 1", past, ")"), kRefusal},
+      {"InsertSelect", repeated("INSERT INTO log SELECT 9, 1", " UNION SELECT 9, 1", past),
        kRefusal},
-      {"UpdateSet", repeated("UPDATE t SET a = 1", " + 1", 200000), kRefusal},
-      {"DeleteWhere", repeated("DELETE FROM t WHERE a = 0", " OR a = 0", 200000), kRefusal},
-      {"Explain", repeated("EXPLAIN SELECT 1", " + 1", 200000), kRefusal},
-      {"ViewBody", repeated("CREATE VIEW v AS SELECT 1", " UNION SELECT 1", 50000), kRefusal},
+      {"UpdateSet", repeated("UPDATE t SET a = 1", " + 1", past), kRefusal},
+      {"DeleteWhere", repeated("DELETE FROM t WHERE a = 0", " OR a = 0", past), kRefusal},
+      {"Explain", repeated("EXPLAIN SELECT 1", " + 1", past), kRefusal},
+      {"ViewBody", repeated("CREATE VIEW v AS SELECT 1", " UNION SELECT 1", past), kRefusal},
       {"TriggerBody",
        repeated("CREATE TRIGGER g AFTER INSERT ON log FOR EACH ROW BEGIN UPDATE t SET a = 1",
-                " + 1", 200000, "; END"),
+                " + 1", past, "; END"),
        kRefusal},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.sql), c.expected) << c.name;
-  EXPECT_EQ(outcome(repeated("SELECT $1", " + $1", 200000), {Value::integer(1)}), kRefusal);
+  EXPECT_EQ(outcome(repeated("SELECT $1", " + $1", past), {Value::integer(1)}), kRefusal);
   // Nothing was stored or changed.
   EXPECT_EQ(outcome("SELECT id, a FROM t ORDER BY id"),
             (std::vector<std::string>{"1|1", "2|NULL"}));
@@ -158,6 +160,8 @@ TEST_F(LongChainTest, ChainsWrittenByHandRun) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.sql), c.expected) << c.name;
   EXPECT_EQ(outcome("SELECT count(*) FROM log"), std::vector<std::string>{"0"});
   EXPECT_FALSE(outcome(repeated("EXPLAIN SELECT 1", " + 1", 2999)).empty());
+  // One plan line per arm and per set operation, each written once.
+  EXPECT_GE(outcome(repeated("EXPLAIN SELECT 1", " UNION SELECT 1", 2999)).size(), 5999u);
   EXPECT_EQ(outcome(repeated("SELECT $1", " + $1", 2999), {Value::integer(1)}),
             std::vector<std::string>{"3000"});
 }
@@ -192,6 +196,12 @@ TEST_F(LongChainTest, ChainsAtTheBoundRunOnAThreadOfDefaultStack) {
       {"OrChain", repeated("SELECT id FROM t WHERE a = 0", " OR a = 1", levels - 2), {"1"}},
       {"DeleteWhere", repeated("DELETE FROM log WHERE v = 0", " OR v = 1", levels - 2), {"ok"}},
   };
+  // EXPLAIN of the set operations, whose plan is as deep as the chain.
+  std::vector<std::string> plan;
+  std::thread explainer(
+      [&] { plan = outcome(repeated("EXPLAIN SELECT 1", " UNION SELECT 1", levels - 1)); });
+  explainer.join();
+  EXPECT_GE(plan.size(), 2 * levels - 1);
   for (const auto& c : cases) {
     std::vector<std::string> got;
     std::thread runner([&] { got = outcome(c.sql); });

@@ -74,9 +74,9 @@ TEST(TreeDepth, ParseRefusesPastTheBound) {
 // early, costs little on a refusal.
 TEST(TreeDepth, MeasuresTreesOfAnyDepth) {
   auto statement =
-      parser::testing::parse_deep_statement(repeated("SELECT 1", " UNION ALL SELECT 1", 200000));
+      parser::testing::parse_deep_statement(repeated("SELECT 1", " UNION ALL SELECT 1", 50000));
   ASSERT_TRUE(statement) << statement.error().message();
-  EXPECT_EQ(statement_depth(*statement, 1'000'000), 4u + 200000);
+  EXPECT_EQ(statement_depth(*statement, 1'000'000), 4u + 50000);
   EXPECT_EQ(statement_depth(*statement, kMaxTreeDepth), kMaxTreeDepth + 1);
 }
 

@@ -659,11 +659,15 @@ void Renderer::node(const ForeignExpr& n) {
       if (!n.word.empty()) out_ += " " + n.word;
       out_.push_back(')');
       return;
-    case Kind::JsonAccess:
+    case Kind::JsonAccess: {
       operand(o[0], prec::kDoubleColon, false);
       out_.push_back(':');
+      const std::size_t path_start = out_.size();
       operand(o[1], prec::kDoubleColon, true);
+      // A path that starts with a named parameter would fuse with the colon into `::`.
+      if (out_.size() > path_start && out_[path_start] == ':') out_.insert(path_start, 1, ' ');
       return;
+    }
     case Kind::Struct:
       out_ += "STRUCT(";
       for (std::size_t i = 0; i < o.size(); ++i) {

@@ -131,6 +131,7 @@ SELECT MATCH (a, t.b) AGAINST ('x'), MATCH (a) AGAINST ('x' IN NATURAL LANGUAGE 
 SELECT a FROM t WHERE MATCH (a) AGAINST ('x' IN BOOLEAN MODE) > 0 AND MATCH (b) AGAINST (c WITH QUERY EXPANSION)
 SELECT match(a), match, a match FROM t
 SELECT a:b, a:b.c, a:b[0], a:b::INT, x + a:b, a:"Q" FROM t
+SELECT x: :y, a: :p = b, :p:b FROM t
 SELECT a[1:2], a[b:c], a[:2] FROM t
 SELECT STRUCT(1 AS x, 'b'), STRUCT(), STRUCT(a + 1 AS "Y") FROM t
 SELECT {'a': 1, 'b': a + 1}, {}, MAP {1: 'x'}, {'n': {'m': NULL}} FROM t

@@ -522,13 +522,7 @@ SqlResult<QueryResult> select_one_item_with_subqueries(const SourceProvider& pro
 SqlResult<QueryResult> evaluate_from_items(const TableReader& from, const Catalog& catalog,
                                            const SelectStmt& select, const CteScope& ctes) {
   const SourceProvider provider{from, catalog, ctes};
-  FromSource first;
-  first.name = select.from.value_or(select.from_subquery ? select.from_subquery->alias : "");
-  first.alias = select.from_alias;
-  first.args = select.from_args;
-  first.derived = select.from_subquery;
-  first.json_table = select.from_json_table;
-  first.column_aliases = select.from_column_aliases;
+  const FromSource first = first_from(select);
   if (select.from_subquery && select.from_subquery->lateral) {
     return std::unexpected(SqlError::unsupported("LATERAL is not allowed as the first FROM item"));
   }
